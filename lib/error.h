@@ -1,0 +1,25 @@
+// Diagnostics: one line on standard error, signed with the program name.
+#ifndef QS_ERROR_H
+#define QS_ERROR_H
+
+namespace qs {
+
+// Exit status of the fatal stops raised by the library (1).
+extern int exit_failure;
+
+// Writes "PROGRAM: MESSAGE[: ERROR TEXT]\n" to standard error after flushing
+// standard output (when descriptor 1 is open). errnum 0 adds no error text.
+// A non-zero status then ends the process with exit(status).
+[[gnu::format(printf, 3, 4)]] void error(int status, int errnum, const char *format, ...);
+
+// The system's text for errnum, or "Unknown error N"; kept in a static
+// buffer that the next call overwrites.
+const char *error_text(int errnum);
+
+// Tells error() that standard output has been closed and must not be
+// flushed again (set by the exit-time closing).
+void error_stdout_closed();
+
+} // namespace qs
+
+#endif

@@ -1,0 +1,43 @@
+// Running the built qinstall binary from black-box tests.
+#ifndef QS_TEST_HARNESS_H
+#define QS_TEST_HARNESS_H
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qs::test {
+
+// Where the command's standard output goes.
+enum class Stdout { pipe, dev_full, closed, broken_pipe };
+
+struct RunOptions {
+  std::string cwd;                                   // empty: the test's current directory
+  std::map<std::string, std::optional<std::string>> env;  // set (value) or unset (nullopt)
+  std::string stdin_data;                            // fed through a pipe
+  bool stdin_closed = false;
+  Stdout out = Stdout::pipe;
+  bool as_nobody = false;   // run as uid/gid 65534 (through setpriv when root)
+  mode_t umask = 022;
+  bool ignore_sigchld = false;  // start with SIGCHLD ignored
+  std::string argv0 = "qinstall";
+};
+
+struct RunResult {
+  int status = -1;          // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// Runs qinstall with ARGS. The environment is the test's own with LC_ALL=C
+// and the backup, POSIXLY_CORRECT and SIMPLE_BACKUP_SUFFIX variables
+// removed, then OPTS.env applied.
+RunResult run(const std::vector<std::string> &args, const RunOptions &opts = {});
+
+// Absolute name of the binary under test.
+const char *qinstall_path();
+
+} // namespace qs::test
+
+#endif

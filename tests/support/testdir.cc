@@ -1,0 +1,114 @@
+#include "testdir.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace qs::test {
+
+void TestDir::SetUp()
+{
+  const char *tmp = getenv("TMPDIR");
+  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/qs-test-XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  ASSERT_NE(mkdtemp(buf.data()), nullptr) << strerror(errno);
+  dir_ = buf.data();
+  // Unprivileged runs need to reach and write the directory too.
+  chmod(dir_.c_str(), 0777);
+}
+
+void TestDir::TearDown()
+{
+  if (dir_.empty())
+    return;
+  if (HasFailure()) {
+    fprintf(stderr, "note: test directory kept: %s\n", dir_.c_str());
+    return;
+  }
+  remove_tree(dir_);
+}
+
+std::string TestDir::path(const std::string &rel) const
+{
+  return rel.empty() ? dir_ : dir_ + "/" + rel;
+}
+
+bool is_root()
+{
+  return geteuid() == 0;
+}
+
+void write_file(const std::string &name, const std::string &content, mode_t mode)
+{
+  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << name << ": " << strerror(errno);
+  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  ASSERT_EQ(fchmod(fd, mode), 0);
+  ASSERT_EQ(close(fd), 0);
+}
+
+std::string read_file(const std::string &name)
+{
+  std::string out;
+  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << name << ": " << strerror(errno);
+  if (fd < 0)
+    return out;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0)
+    out.append(buf, n);
+  close(fd);
+  return out;
+}
+
+bool exists(const std::string &name)
+{
+  struct stat st;
+  return lstat(name.c_str(), &st) == 0;
+}
+
+struct stat lstat_of(const std::string &name)
+{
+  struct stat st{};
+  EXPECT_EQ(lstat(name.c_str(), &st), 0) << name << ": " << strerror(errno);
+  return st;
+}
+
+mode_t mode_of(const std::string &name)
+{
+  return lstat_of(name).st_mode & 07777;
+}
+
+void make_dir(const std::string &name, mode_t mode)
+{
+  ASSERT_EQ(mkdir(name.c_str(), mode), 0) << name << ": " << strerror(errno);
+  ASSERT_EQ(chmod(name.c_str(), mode), 0);
+}
+
+void remove_tree(const std::string &name)
+{
+  struct stat st;
+  if (lstat(name.c_str(), &st) != 0)
+    return;
+  if (S_ISDIR(st.st_mode)) {
+    chmod(name.c_str(), 0700);
+    if (DIR *d = opendir(name.c_str())) {
+      while (dirent *e = readdir(d)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+          continue;
+        remove_tree(name + "/" + e->d_name);
+      }
+      closedir(d);
+    }
+    rmdir(name.c_str());
+  } else {
+    unlink(name.c_str());
+  }
+}
+
+} // namespace qs::test

@@ -1,0 +1,40 @@
+// A fresh temporary directory per test, kept (with a message) when the test
+// fails, and small file helpers.
+#ifndef QS_TEST_TESTDIR_H
+#define QS_TEST_TESTDIR_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace qs::test {
+
+class TestDir : public ::testing::Test {
+protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Absolute name of REL inside the test directory.
+  std::string path(const std::string &rel = "") const;
+
+  std::string dir_;
+};
+
+bool is_root();
+
+// Writes CONTENT to NAME (created or truncated), then sets MODE.
+void write_file(const std::string &name, const std::string &content, mode_t mode = 0644);
+// Whole content of NAME; fails the test when it cannot be read.
+std::string read_file(const std::string &name);
+bool exists(const std::string &name);       // lstat succeeds
+struct stat lstat_of(const std::string &name);  // fails the test on error
+mode_t mode_of(const std::string &name);    // st_mode & 07777 of lstat
+void make_dir(const std::string &name, mode_t mode = 0755);
+// Removes a tree (restoring search/read permission on the way).
+void remove_tree(const std::string &name);
+
+} // namespace qs::test
+
+#endif

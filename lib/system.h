@@ -11,4 +11,10 @@
 #define _(msgid) gettext(msgid)
 #define N_(msgid) msgid
 
+#include <sys/stat.h>
+
+// All twelve permission bits, and the nine read/write/execute bits.
+#define CHMOD_MODE_BITS (S_ISUID | S_ISGID | S_ISVTX | S_IRWXU | S_IRWXG | S_IRWXO)
+#define S_IRWXUGO (S_IRWXU | S_IRWXG | S_IRWXO)
+
 #endif

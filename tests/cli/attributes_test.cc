@@ -1,0 +1,234 @@
+// Owner, group, mode, times and stripping of installed files.
+#include "harness.h"
+#include "testdir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace qs::test {
+namespace {
+
+class Attributes : public TestDir {
+protected:
+  RunResult run_here(const std::vector<std::string> &args, RunOptions opts = {})
+  {
+    opts.cwd = dir_;
+    return run(args, opts);
+  }
+
+  // A strip program (a shell script) named NAME in the test directory.
+  std::string make_strip_program(const std::string &name, const std::string &body)
+  {
+    std::string p = path(name);
+    write_file(p, "#!/bin/sh\n" + body + "\n", 0755);
+    return p;
+  }
+};
+
+TEST_F(Attributes, ModeIsExactWhateverTheUmask)
+{
+  write_file(path("src"), "data", 0600);
+  RunOptions o;
+  o.umask = 077;
+  struct Case {
+    std::vector<std::string> args;
+    mode_t mode;
+  } cases[] = {
+      {{"src", "default"}, 0755},
+      {{"-m", "644", "src", "m644"}, 0644},
+      {{"-m", "u=rw,go=r", "src", "symbolic"}, 0644},
+      {{"-m", "4755", "src", "setuid"}, 04755},
+      {{"-m", "0", "src", "none"}, 0},
+      {{"--mode=a+X", "src", "x"}, 0},
+  };
+  for (const auto &c : cases) {
+    RunResult r = run_here(c.args, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(mode_of(path(c.args.back())), c.mode) << c.args.back();
+    EXPECT_EQ(read_file(path(c.args.back())), "data");
+  }
+}
+
+// The numeric rule for -o and -g: a name in the database wins, otherwise a
+// number in C syntax with trailing characters ignored.
+TEST_F(Attributes, NumericOwnerAndGroup)
+{
+  if (!is_root())
+    GTEST_SKIP() << "needs root to give files to other owners";
+  write_file(path("src"), "data");
+  struct Case {
+    std::vector<std::string> args;
+    uid_t uid;
+    gid_t gid;
+  } cases[] = {
+      {{"-o", "500", "src", "a"}, 500, 0},
+      {{"-o", "0x10", "src", "b"}, 16, 0},
+      {{"-o", "010", "src", "c"}, 8, 0},
+      {{"-o", "12x", "src", "d"}, 12, 0},
+      {{"-o", " +7", "-g", "0X1f", "src", "e"}, 7, 31},
+      {{"-g", "4000", "src", "f"}, 0, 4000},
+      {{"-o", "root", "-g", "root", "src", "g"}, 0, 0},
+  };
+  for (const auto &c : cases) {
+    RunResult r = run_here(c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st = lstat_of(path(c.args.back()));
+    EXPECT_EQ(st.st_uid, c.uid) << c.args.back();
+    EXPECT_EQ(st.st_gid, c.gid) << c.args.back();
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+  }
+
+  // The mode is set after the owner, so a set-user-ID bit survives.
+  RunResult r = run_here({"-o", "500", "-m", "4755", "src", "suid"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(mode_of(path("suid")), 04755u);
+  EXPECT_EQ(lstat_of(path("suid")).st_uid, 500u);
+}
+
+// Without privileges, -o fails with the system's reason; the copy stays
+// private (0600) and the next operand is still installed.
+TEST_F(Attributes, UnprivilegedOwnerChangeFails)
+{
+  write_file(path("a"), "A");
+  write_file(path("b"), "B");
+  make_dir(path("out"), 0777);
+  RunOptions o;
+  o.as_nobody = true;
+  RunResult r = run_here({"-o", "0", "a", "b", "out"}, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qinstall: cannot change ownership of 'out/a': Operation not permitted\n"
+                   "qinstall: cannot change ownership of 'out/b': Operation not permitted\n");
+  EXPECT_EQ(mode_of(path("out/a")), 0600u);
+  EXPECT_EQ(read_file(path("out/b")), "B");
+
+  // Without -o and -g no ownership change is tried at all.
+  r = run_here({"a", "out/c"}, o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(mode_of(path("out/c")), 0755u);
+}
+
+TEST_F(Attributes, PreserveTimestamps)
+{
+  write_file(path("src"), "data");
+  struct timespec times[2] = {{1000000000, 123456789}, {1100000000, 987654321}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path("src").c_str(), times, 0), 0);
+
+  std::string strip = make_strip_program("fake-strip", "echo stripped > \"$1\"");
+  // A regular source (times set by the copy), a stripped copy (set again
+  // after the strip program ran) and a FIFO read as a file.
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, path("fifo").c_str(), times, 0), 0);
+  pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    int fd = open(path("fifo").c_str(), O_WRONLY);
+    ssize_t n = write(fd, "fifo data", 9);
+    _exit(n == 9 ? 0 : 1);
+  }
+
+  EXPECT_EQ(run_here({"-p", "src", "plain"}).status, 0);
+  RunResult r = run_here({"-p", "-s", "--strip-program=" + strip, "src", "stripped"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(path("stripped")), "stripped\n");
+  r = run_here({"-p", "fifo", "from-fifo"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  int ws;
+  waitpid(writer, &ws, 0);
+  EXPECT_EQ(read_file(path("from-fifo")), "fifo data");
+
+  for (const char *name : {"plain", "stripped", "from-fifo"}) {
+    struct stat st = lstat_of(path(name));
+    EXPECT_EQ(st.st_mtim.tv_sec, 1100000000) << name;
+    // Full precision: the copy never looks older than its source.
+    EXPECT_EQ(st.st_mtim.tv_nsec, 987654321) << name;
+    EXPECT_EQ(st.st_atim.tv_sec, 1000000000) << name;
+    EXPECT_EQ(st.st_atim.tv_nsec, 123456789) << name;
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << name;
+  }
+
+  r = run_here({"-p", "missing", "x"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qinstall: cannot stat 'missing': No such file or directory\n");
+}
+
+TEST_F(Attributes, StripProgram)
+{
+  write_file(path("src"), "unstripped");
+  std::string log = path("args");
+  std::string ok = make_strip_program("ok-strip", "printf '%s\\n' \"$@\" > " + log +
+                                                      "; echo small > \"$1\"");
+  std::string fails = make_strip_program("bad-strip", "exit 1");
+  std::string killed = make_strip_program("killed-strip", "kill -9 $$");
+
+  RunResult r = run_here({"-s", "--strip-program=" + ok, "-m", "644", "src", "a"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(path("a")), "small\n");
+  EXPECT_EQ(read_file(log), "a\n");
+  EXPECT_EQ(mode_of(path("a")), 0644u);
+
+  // A name that begins with "-" is not taken for an option.
+  r = run_here({"-s", "--strip-program=" + ok, "--", "src", "-x"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(log), "./-x\n");
+  EXPECT_EQ(read_file(path("-x")), "small\n");
+
+  // A failing strip program: the copy is removed, the run goes on.
+  for (const std::string &prog : {fails, killed}) {
+    r = run_here({"-s", "--strip-program=" + prog, "src", "b"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "qinstall: strip process terminated abnormally\n");
+    EXPECT_FALSE(exists(path("b")));
+  }
+
+  r = run_here({"-s", "--strip-program=/nonexistent/strip", "src", "c"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qinstall: cannot run /nonexistent/strip: No such file or directory\n"
+                   "qinstall: strip process terminated abnormally\n");
+  EXPECT_FALSE(exists(path("c")));
+
+  // A caller that ignores SIGCHLD still gets the strip program's status
+  // judged.
+  RunOptions ign;
+  ign.ignore_sigchld = true;
+  r = run_here({"-s", "--strip-program=" + fails, "src", "d"}, ign);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qinstall: strip process terminated abnormally\n");
+  r = run_here({"-s", "--strip-program=" + ok, "src", "e"}, ign);
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Verbose lines written before the strip child starts appear exactly once,
+// also when the child fails to run the program and exits normally.
+TEST_F(Attributes, NoDoubledOutputAroundStrip)
+{
+  write_file(path("src"), "x");
+  RunResult r = run_here({"-v", "-s", "--strip-program=/nonexistent/strip", "-D", "src", "n/m/f"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "qinstall: creating directory 'n'\n"
+                   "qinstall: creating directory 'n/m'\n"
+                   "'src' -> 'n/m/f'\n");
+}
+
+// Attributes go to the file that was made: a symbolic link swapped in by the
+// strip program is neither followed nor accepted.
+TEST_F(Attributes, AttributesNeverFollowALinkAtTheDestination)
+{
+  write_file(path("src"), "x");
+  write_file(path("victim"), "precious", 0600);
+  std::string swap = make_strip_program("swap-strip", "rm -f \"$1\"; ln -s victim \"$1\"");
+  RunResult r = run_here({"-s", "--strip-program=" + swap, "-m", "777", "src", "dst"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "qinstall: cannot change permissions of 'dst': Too many levels of symbolic links\n");
+  EXPECT_EQ(mode_of(path("victim")), 0600u);
+  EXPECT_EQ(read_file(path("victim")), "precious");
+}
+
+} // namespace
+} // namespace qs::test

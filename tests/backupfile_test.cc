@@ -1,0 +1,233 @@
+#include "backupfile.h"
+#include "progname.h"
+#include "testdir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace qs {
+namespace {
+
+using test::TestDir;
+using test::write_file;
+
+class BackupName : public TestDir {
+protected:
+  void TearDown() override
+  {
+    simple_backup_suffix = "~";
+    TestDir::TearDown();
+  }
+
+  // The backup name for FILE (relative to the test directory) as a text
+  // relative to the test directory.
+  std::string backup_of(const std::string &file, backup_type type)
+  {
+    std::string full = path(file);
+    char *name = find_backup_file_name(full.c_str(), type);
+    std::string result = name;
+    free(name);
+    EXPECT_EQ(result.compare(0, dir_.size() + 1, dir_ + "/"), 0) << result;
+    return result.substr(dir_.size() + 1);
+  }
+
+  void populate(const std::vector<std::string> &names)
+  {
+    test::make_dir(path("dir"));
+    for (const auto &n : names)
+      write_file(path("dir/" + n), "");
+  }
+};
+
+TEST_F(BackupName, MethodsAndExistingBackups)
+{
+  struct Case {
+    std::vector<std::string> contents;
+    backup_type type;
+    const char *expected;
+  } cases[] = {
+    {{"f"}, simple_backups, "dir/f~"},
+    {{"f"}, numbered_backups, "dir/f.~1~"},
+    {{"f"}, numbered_existing_backups, "dir/f~"},
+    {{"f", "f.~1~", "f.~3~"}, numbered_existing_backups, "dir/f.~4~"},
+    {{"f", "f.~1~", "f.~3~"}, numbered_backups, "dir/f.~4~"},
+    {{"f", "f.~1~"}, numbered_backups, "dir/f.~2~"},
+    {{"f", "f.~9~"}, numbered_backups, "dir/f.~10~"},
+    {{"f", "f.~99~", "f.~7~"}, numbered_backups, "dir/f.~100~"},
+    {{"f", "f.~99~", "f.~100~"}, numbered_backups, "dir/f.~101~"},
+    // After 99 the candidate is 100: two-digit numbers read later are lower.
+    {{"f", "f.~10~", "f.~99~", "f.~42~"}, numbered_backups, "dir/f.~100~"},
+    {{"f", "f.~02~", "f.~1x~", "f.~5~.bak"}, numbered_backups, "dir/f.~1~"},
+    {{"f", "f.~02~", "f.~1x~", "f.~5~.bak"}, numbered_existing_backups, "dir/f~"},
+    {{"f", "f.~12~"}, simple_backups, "dir/f~"},
+    // Only the exact form NAME.~DIGITS~ of this very name counts.
+    {{"f", "F.~4~", "g.~5~", "ff.~6~", "f.~0~", "f.~~", "f.~7", "f~.~8~", "f.~2~"},
+     numbered_backups, "dir/f.~3~"},
+    // Numbers longer than the buffer's first guess make it grow.
+    {{"f", "f.~123456~"}, numbered_backups, "dir/f.~123457~"},
+    {{"f", "f.~99999999~", "f.~1~"}, numbered_existing_backups, "dir/f.~100000000~"},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(n);
+    populate(c.contents);
+    EXPECT_EQ(backup_of("dir/f", c.type), c.expected);
+    test::remove_tree(path("dir"));
+    n++;
+  }
+}
+
+TEST_F(BackupName, ConfiguredSimpleSuffix)
+{
+  populate({"f", "f.~2~"});
+  simple_backup_suffix = ".orig";
+  EXPECT_EQ(backup_of("dir/f", simple_backups), "dir/f.orig");
+  EXPECT_EQ(backup_of("dir/f", numbered_existing_backups), "dir/f.~3~");
+  // A suffix longer than the room guessed for numbered names.
+  simple_backup_suffix = ".before-the-upgrade";
+  EXPECT_EQ(backup_of("dir/f", simple_backups), "dir/f.before-the-upgrade");
+}
+
+TEST_F(BackupName, NameWithoutDirectoryScansCurrentDirectory)
+{
+  write_file(path("g"), "");
+  write_file(path("g.~5~"), "");
+  int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(here, 0);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  char *name = find_backup_file_name("g", numbered_backups);
+  std::string result = name;
+  free(name);
+  ASSERT_EQ(fchdir(here), 0);
+  close(here);
+  EXPECT_EQ(result, "g.~6~");
+}
+
+TEST_F(BackupName, UnreadableDirectory)
+{
+  // A missing directory cannot be opened whoever runs the test.
+  EXPECT_EQ(backup_of("missing/f", numbered_backups), "missing/f.~1~");
+  EXPECT_EQ(backup_of("missing/f", numbered_existing_backups), "missing/f~");
+
+  if (test::is_root())
+    GTEST_SKIP() << "root reads directories without read permission";
+  populate({"f", "f.~4~"});
+  ASSERT_EQ(chmod(path("dir").c_str(), 0300), 0);
+  EXPECT_EQ(backup_of("dir/f", numbered_backups), "dir/f.~1~");
+  EXPECT_EQ(backup_of("dir/f", numbered_existing_backups), "dir/f~");
+  chmod(path("dir").c_str(), 0755);
+}
+
+TEST_F(BackupName, NameLengthLimit)
+{
+  test::make_dir(path("dir"));
+  if (pathconf(path("dir").c_str(), _PC_NAME_MAX) != 255)
+    GTEST_SKIP() << "the test directory's file system does not allow 255-byte names";
+  const std::string c253(253, 'a'), c254(254, 'b'), c255(255, 'c'), c250(250, 'd');
+
+  EXPECT_EQ(backup_of("dir/" + c253, numbered_backups), "dir/" + c253 + "~");
+  EXPECT_EQ(backup_of("dir/" + c255, numbered_backups), "dir/" + c255.substr(0, 254) + "~");
+  EXPECT_EQ(backup_of("dir/" + c254, simple_backups), "dir/" + c254 + "~");
+  EXPECT_EQ(backup_of("dir/" + c255, simple_backups), "dir/" + c255.substr(0, 254) + "~");
+  simple_backup_suffix = ".orig";
+  EXPECT_EQ(backup_of("dir/" + c254, simple_backups), "dir/" + c254 + "~");
+
+  // 250 + ".~99~" fits exactly; the next number has a digit more.
+  write_file(path("dir/" + c250 + ".~99~"), "");
+  EXPECT_EQ(backup_of("dir/" + c250, numbered_backups), "dir/" + c250 + "~");
+  EXPECT_EQ(backup_of("dir/" + c250, numbered_existing_backups), "dir/" + c250 + "~");
+}
+
+TEST(BackupVersion, WordsAndAbbreviations)
+{
+  struct Case { const char *word; backup_type type; } cases[] = {
+    {"none", no_backups},       {"off", no_backups},
+    {"simple", simple_backups}, {"never", simple_backups},
+    {"existing", numbered_existing_backups}, {"nil", numbered_existing_backups},
+    {"numbered", numbered_backups}, {"t", numbered_backups},
+    {"nu", numbered_backups},   {"ne", simple_backups},    {"no", no_backups},
+    {"ni", numbered_existing_backups}, {"e", numbered_existing_backups},
+    {"s", simple_backups},      {"o", no_backups},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(get_version("backup type", c.word), c.type) << c.word;
+    EXPECT_EQ(xget_version("backup type", c.word), c.type) << c.word;
+  }
+  EXPECT_EQ(get_version("backup type", nullptr), numbered_existing_backups);
+  EXPECT_EQ(get_version("backup type", ""), numbered_existing_backups);
+}
+
+class BackupVersionEnv : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    set_program_name("qinstall");
+    const char *old = getenv("VERSION_CONTROL");
+    had_old_ = (old != nullptr);
+    if (had_old_)
+      old_ = old;
+  }
+  void TearDown() override
+  {
+    if (had_old_)
+      setenv("VERSION_CONTROL", old_.c_str(), 1);
+    else
+      unsetenv("VERSION_CONTROL");
+  }
+  bool had_old_ = false;
+  std::string old_;
+};
+
+TEST_F(BackupVersionEnv, FallsBackToVersionControl)
+{
+  setenv("VERSION_CONTROL", "simple", 1);
+  EXPECT_EQ(xget_version("backup type", nullptr), simple_backups);
+  EXPECT_EQ(xget_version("backup type", ""), simple_backups);
+  // get_version itself never looks at the environment.
+  EXPECT_EQ(get_version("backup type", nullptr), numbered_existing_backups);
+
+  setenv("VERSION_CONTROL", "", 1);
+  EXPECT_EQ(xget_version("backup type", nullptr), numbered_existing_backups);
+  unsetenv("VERSION_CONTROL");
+  EXPECT_EQ(xget_version("backup type", nullptr), numbered_existing_backups);
+
+  // An explicit word wins, even over a bad variable.
+  setenv("VERSION_CONTROL", "bogus", 1);
+  EXPECT_EQ(xget_version("backup type", "t"), numbered_backups);
+}
+
+const char valid_list[] =
+    "Valid arguments are:\n"
+    "  - 'none', 'off'\n"
+    "  - 'simple', 'never'\n"
+    "  - 'existing', 'nil'\n"
+    "  - 'numbered', 't'\n"
+    "Try 'qinstall --help' for more information.\n";
+
+TEST_F(BackupVersionEnv, BadWordsEndTheProgram)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(xget_version("backup type", "x"), testing::ExitedWithCode(1),
+              testing::Eq(std::string("qinstall: invalid argument 'x' for 'backup type'\n") +
+                          valid_list));
+  EXPECT_EXIT(xget_version("backup type", "n"), testing::ExitedWithCode(1),
+              testing::Eq(std::string("qinstall: ambiguous argument 'n' for 'backup type'\n") +
+                          valid_list));
+  EXPECT_EXIT(xget_version("backup type", "NONE"), testing::ExitedWithCode(1),
+              testing::Eq(std::string("qinstall: invalid argument 'NONE' for 'backup type'\n") +
+                          valid_list));
+  setenv("VERSION_CONTROL", "sideways", 1);
+  EXPECT_EXIT(xget_version("backup type", nullptr), testing::ExitedWithCode(1),
+              testing::Eq(std::string(
+                              "qinstall: invalid argument 'sideways' for '$VERSION_CONTROL'\n") +
+                          valid_list));
+}
+
+} // namespace
+} // namespace qs

@@ -37,13 +37,17 @@ struct quoting_options {
 // the next call with the same slot number. None of them changes errno.
 const char *quote(const char *arg);                       // quote_n(0, arg)
 const char *quote_n(int n, const char *arg);              // locale style into slot n
-const char *quotearg_n_style(int n, quoting_style s, const char *arg);
+const char *quotearg_n_style(int n, quoting_style s, const char *arg);  // custom style aborts
 const char *quotearg_colon(const char *arg);              // literal, ':' added to the set
+// Quotes ARG (ARGSIZE bytes; SIZE_MAX: up to its null byte) under O into
+// slot N, growing the slot as needed; null bytes are dropped where O's style
+// does not escape them. A negative N aborts.
 char *quotearg_n_options(int n, const char *arg, size_t argsize, const quoting_options *o);
 
 // Writes the quoted form of ARG (ARGSIZE bytes, or up to its null byte when
 // ARGSIZE is SIZE_MAX) into BUFFER as far as BUFFERSIZE allows, null-terminated
-// when room is left; returns the full length of the quoted form.
+// when room is left; returns the full length of the quoted form. Only the
+// literal, locale, clocale and custom styles are built; any other style aborts.
 size_t quotearg_buffer_restyled(char *buffer, size_t buffersize, const char *arg, size_t argsize,
                                 quoting_style style, int flags, const unsigned int *quote_these_too,
                                 const char *left_quote, const char *right_quote);
@@ -56,6 +60,7 @@ const char *gettext_quote(const char *msgid, quoting_style s);
 // the low bit of I; returns the previous bit.
 int set_char_quoting(quoting_options *o, char c, int i);
 
+// An options record with STYLE and everything else zero.
 quoting_options quoting_options_from_style(quoting_style style);
 
 // Name of the locale's character encoding.

@@ -1,0 +1,20 @@
+#include "set-acl.h"
+
+#include "error.h"
+#include "qset-acl.h"
+#include "quotearg.h"
+#include "system.h"
+
+#include <cerrno>
+
+namespace qs {
+
+int set_acl(const char *name, int desc, mode_t mode)
+{
+  int ret = qset_acl(name, desc, mode);
+  if (ret != 0)
+    error(0, errno, _("setting permissions for %s"), quote(name));
+  return ret;
+}
+
+} // namespace qs

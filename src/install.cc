@@ -21,8 +21,8 @@
 #include "utimens.h"
 #include "version-etc.h"
 #include "xalloc.h"
+#include "xstrtol.h"
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -145,22 +145,10 @@ bool target_directory_operand(const char *file)
 
 // ---- Owner and group ----
 
-// Reads TEXT as an unsigned number the way the ownership options do: base 0,
-// leading white space skipped, no sign, trailing characters ignored.
+// Reads TEXT as an id number: C syntax, trailing characters ignored.
 bool read_id_number(const char *text, unsigned long *result)
 {
-  const char *p = text;
-  while (isspace(static_cast<unsigned char>(*p)))
-    p++;
-  if (*p == '-')
-    return false;
-  char *end;
-  errno = 0;
-  unsigned long v = strtoul(text, &end, 0);
-  if (end == text || errno != 0)
-    return false;
-  *result = v;
-  return true;
+  return xstrtoul(text, nullptr, 0, result) == LONGINT_OK;
 }
 
 void get_ids()

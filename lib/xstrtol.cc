@@ -1,0 +1,37 @@
+#include "xstrtol.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
+namespace qs {
+
+strtol_error xstrtoul(const char *s, char **ptr, int base, unsigned long *val)
+{
+  char *t_ptr;
+  char **p = (ptr ? ptr : &t_ptr);
+
+  const char *q = s;
+  while (isspace(static_cast<unsigned char>(*q)))
+    q++;
+  if (*q == '-') {
+    // strtoul would silently negate.
+    *p = const_cast<char *>(s);
+    return LONGINT_INVALID;
+  }
+
+  errno = 0;
+  unsigned long tmp = strtoul(s, p, base);
+  if (*p == s)
+    return LONGINT_INVALID;
+  if (errno != 0) {
+    if (errno != ERANGE)
+      return LONGINT_INVALID;
+    *val = tmp;
+    return LONGINT_OVERFLOW;
+  }
+  *val = tmp;
+  return LONGINT_OK;
+}
+
+} // namespace qs

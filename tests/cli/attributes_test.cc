@@ -133,14 +133,14 @@ TEST_F(Attributes, PreserveTimestamps)
   }
 
   EXPECT_EQ(run_here({"-p", "src", "plain"}).status, 0);
+  // The first copy read the source, which may have moved its access time.
+  ASSERT_EQ(utimensat(AT_FDCWD, path("src").c_str(), times, 0), 0);
   RunResult r = run_here({"-p", "-s", "--strip-program=" + strip, "src", "stripped"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_file(path("stripped")), "stripped\n");
   r = run_here({"-p", "fifo", "from-fifo"});
   EXPECT_EQ(r.status, 0) << r.err;
   int ws;
   waitpid(writer, &ws, 0);
-  EXPECT_EQ(read_file(path("from-fifo")), "fifo data");
 
   for (const char *name : {"plain", "stripped", "from-fifo"}) {
     struct stat st = lstat_of(path(name));
@@ -151,6 +151,9 @@ TEST_F(Attributes, PreserveTimestamps)
     EXPECT_EQ(st.st_atim.tv_nsec, 123456789) << name;
     EXPECT_EQ(st.st_mode & 07777, 0755u) << name;
   }
+  // Read only now: reading may update the access time.
+  EXPECT_EQ(read_file(path("stripped")), "stripped\n");
+  EXPECT_EQ(read_file(path("from-fifo")), "fifo data");
 
   r = run_here({"-p", "missing", "x"});
   EXPECT_EQ(r.status, 1);

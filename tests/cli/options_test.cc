@@ -3,6 +3,7 @@
 #include "harness.h"
 #include "testdir.h"
 
+#include <cstdlib>
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -193,18 +194,32 @@ TEST_F(Options, HelpText)
            "For complete documentation, run: info quaystone 'qinstall invocation'\n"}) {
     EXPECT_NE(r.out.find(piece), std::string::npos) << piece;
   }
-  EXPECT_EQ(r.out.substr(r.out.size() - 41), "run: info quaystone 'qinstall invocation'\n");
+  EXPECT_TRUE(r.out.ends_with("run: info quaystone 'qinstall invocation'\n"));
 
   // The usage lines use the name as invoked, the documentation lines its last
-  // component; an English message locale drops the translation line.
+  // component.
   RunOptions o;
   o.argv0 = "./some/dir/qinstall";
-  o.env["LC_ALL"] = "en_US.UTF-8";
   r = run_here({"--help"}, o);
   EXPECT_EQ(r.out.rfind("Usage: ./some/dir/qinstall [OPTION]", 0), 0u);
+  EXPECT_NE(r.out.find("Report qinstall translation bugs"), std::string::npos);
   EXPECT_NE(r.out.find("info quaystone 'qinstall invocation'"), std::string::npos);
-  if (r.out.find("translation bugs") != std::string::npos)
-    GTEST_SKIP() << "locale en_US.UTF-8 is not installed here";
+}
+
+// An English message locale drops the translation line.
+TEST_F(Options, HelpTextInAnEnglishLocale)
+{
+  std::string cmd = "localedef -i en_US -f UTF-8 " + path("en_US.UTF-8") + " 2>/dev/null";
+  if (system(cmd.c_str()) != 0)
+    GTEST_SKIP() << "cannot build the en_US.UTF-8 locale with localedef";
+  RunOptions o;
+  o.env["LOCPATH"] = path();
+  o.env["LC_ALL"] = "en_US.UTF-8";
+  RunResult r = run_here({"--help"}, o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("translation bugs"), std::string::npos);
+  EXPECT_NE(r.out.find("\nFor complete documentation, run: info quaystone 'qinstall invocation'\n"),
+            std::string::npos);
 }
 
 TEST_F(Options, VersionText)

@@ -25,9 +25,10 @@ namespace {
 
 // A directory holding a symlink named ARGV0 to the binary, so that setpriv
 // can find it along PATH and the program still sees a plain argv[0].
+std::map<std::string, std::string> dirs;
+
 std::string bin_dir_for(const std::string &argv0)
 {
-  static std::map<std::string, std::string> dirs;
   auto it = dirs.find(argv0);
   if (it != dirs.end())
     return it->second;
@@ -38,6 +39,13 @@ std::string bin_dir_for(const std::string &argv0)
   std::string link = std::string(templ) + "/" + argv0;
   if (symlink(QINSTALL_PATH, link.c_str()) != 0)
     return "";
+  if (dirs.empty())
+    atexit([] {
+      for (const auto &[name, dir] : dirs) {
+        unlink((dir + "/" + name).c_str());
+        rmdir(dir.c_str());
+      }
+    });
   dirs[argv0] = templ;
   return templ;
 }
@@ -75,7 +83,39 @@ RunResult run(const std::vector<std::string> &args, const RunOptions &opts)
   std::string exe = QINSTALL_PATH;
   std::vector<std::string> env_s = build_env(opts);
 
-  if (opts.as_nobody && geteuid() == 0) {
+  std::vector<std::string> wrapper = opts.wrapper;
+  // The environment's wrapper reaches the program through PATH under its
+  // plain argv[0]; a run that tests another argv[0] goes without it.
+  if (wrapper.empty() && opts.argv0.find('/') == std::string::npos) {
+    if (const char *w = getenv("QS_TEST_WRAPPER"); w && *w) {
+      std::string word;
+      for (const char *p = w;; p++) {
+        if (*p == ' ' || *p == '\0') {
+          if (!word.empty())
+            wrapper.push_back(word);
+          word.clear();
+          if (*p == '\0')
+            break;
+        } else {
+          word += *p;
+        }
+      }
+    }
+  }
+
+  if (!wrapper.empty()) {
+    std::string bindir = bin_dir_for(opts.argv0);
+    for (auto &e : env_s)
+      if (e.rfind("PATH=", 0) == 0)
+        e = "PATH=" + bindir + ":" + e.substr(5);
+    argv_s = wrapper;
+    if (opts.as_nobody && geteuid() == 0)
+      argv_s.insert(argv_s.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                     "--"});
+    argv_s.insert(argv_s.begin(), "env");
+    argv_s.push_back(opts.argv0);
+    exe = "/usr/bin/env";
+  } else if (opts.as_nobody && geteuid() == 0) {
     std::string bindir = bin_dir_for(opts.argv0);
     argv_s = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
               opts.argv0};

@@ -22,6 +22,9 @@ struct RunOptions {
   mode_t umask = 022;
   bool ignore_sigchld = false;  // start with SIGCHLD ignored
   std::string argv0 = "qinstall";
+  // A command that runs the binary (for example {"strace", "-f", "-o", log}):
+  // ARGS then follow the binary's absolute name; argv0 is not used.
+  std::vector<std::string> wrapper;
 };
 
 struct RunResult {
@@ -30,7 +33,9 @@ struct RunResult {
   std::string err;
 };
 
-// Runs qinstall with ARGS. The environment is the test's own with LC_ALL=C
+// Runs qinstall with ARGS. When the environment variable QS_TEST_WRAPPER is
+// set (for example "valgrind --error-exitcode=99 -q"), every run goes through
+// that command. The environment is the test's own with LC_ALL=C
 // and the backup, POSIXLY_CORRECT and SIMPLE_BACKUP_SUFFIX variables
 // removed, then OPTS.env applied.
 RunResult run(const std::vector<std::string> &args, const RunOptions &opts = {});

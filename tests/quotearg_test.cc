@@ -245,7 +245,7 @@ TEST(QuoteargC, SlotsStayApart)
   // A slot far beyond the others grows the vector without disturbing them.
   EXPECT_STREQ(quote_n(40, "far"), "'far'");
   EXPECT_STREQ(quote_n(1, "dst2"), "'dst2'");
-  EXPECT_STREQ(second, "'dst2'");
+  EXPECT_STREQ(first, "'other'");
 }
 
 TEST(QuoteargC, SlotBufferGrowsAndIsReused)

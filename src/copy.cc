@@ -1,0 +1,855 @@
+#include "copy.h"
+
+#include "system.h"
+
+#include "backupfile.h"
+#include "buffer-lcm.h"
+#include "cp-hash.h"
+#include "dirname.h"
+#include "error.h"
+#include "extent-scan.h"
+#include "fcntl-safer.h"
+#include "file-set.h"
+#include "full-write.h"
+#include "hash-triple.h"
+#include "progname.h"
+#include "quotearg.h"
+#include "same.h"
+#include "selinux.h"
+#include "set-acl.h"
+#include "utimens.h"
+#include "xalloc.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qs
+{
+
+// The chain of directories enclosing a file of a recursive copy.
+struct dir_list;
+
+namespace
+{
+
+// The names given to the latest copy call.
+const char *top_level_src_name;
+const char *top_level_dst_name;
+
+bool same_inode(const struct stat &a, const struct stat &b)
+{
+  return a.st_ino == b.st_ino && a.st_dev == b.st_dev;
+}
+
+// Owns a malloc'd block for the rest of a scope.
+struct Freer {
+  void *p;
+  ~Freer()
+  {
+    free(p);
+  }
+};
+
+// The checks of valid_options stop the process in every build, NDEBUG or
+// not, in the words of the C library's assert.
+[[noreturn]] void check_failed(const char *cond, const char *file, int line, const char *func)
+{
+  fflush(stdout);
+  fprintf(stderr, "%s: %s:%d: %s: Assertion `%s' failed.\n",
+          program_name ? program_name : "qinstall", file, line, func, cond);
+  abort();
+}
+#define QS_CHECK(cond) ((cond) ? void(0) : check_failed(#cond, __FILE__, __LINE__, __func__))
+
+size_t page_size()
+{
+  static size_t size = static_cast<size_t>(getpagesize());
+  return size;
+}
+
+// True when FILE_NAME is "." or "..", possibly followed by slashes.
+bool dot_or_dotdot(const char *file_name)
+{
+  if (file_name[0] != '.')
+    return false;
+  char sep = file_name[(file_name[1] == '.') + 1];
+  return sep == '\0' || sep == '/';
+}
+
+bool should_dereference(const cp_options *x, bool command_line_arg)
+{
+  return x->dereference == DEREF_ALWAYS ||
+         (x->dereference == DEREF_COMMAND_LINE_ARGUMENTS && command_line_arg);
+}
+
+void emit_verbose(const char *src, const char *dst, const char *backup_dst_name)
+{
+  printf("%s -> %s", quote_n(0, src), quote_n(1, dst));
+  if (backup_dst_name != nullptr)
+    printf(_(" (backup: %s)"), quote(backup_dst_name));
+  putchar('\n');
+}
+
+// Writes N_BYTES zero bytes to FD, using BUF (BUF_SIZE bytes) as the source.
+// False with errno set when a write fails.
+bool write_zeros(int fd, off_t n_bytes, char *buf, size_t buf_size)
+{
+  size_t fill = std::min<uintmax_t>(buf_size, static_cast<uintmax_t>(n_bytes));
+  memset(buf, 0, fill);
+  while (n_bytes > 0) {
+    size_t n = std::min<uintmax_t>(fill, static_cast<uintmax_t>(n_bytes));
+    if (full_write(fd, buf, n) != n)
+      return false;
+    n_bytes -= n;
+  }
+  return true;
+}
+
+// The walk of extent_copy over the extents of SCAN; see extent_copy.
+bool copy_extents(extent_scan *scan, int src_fd, int dest_fd, char *buf, size_t buf_size,
+                  off_t src_total_size, Sparse_type sparse_mode, const char *src_name,
+                  const char *dst_name, bool *require_normal_copy)
+{
+  off_t dest_pos = 0;        // length of the copy laid out so far
+  bool ends_in_hole = false; // the copy's last bytes were skipped, not written
+  bool hit_eof = false;      // a read found the end of the source
+  off_t probed_at = -1;      // where the source was last probed for new data
+  for (;;) {
+    if (!extent_scan_read(scan)) {
+      if (scan->initial_scan_failed) {
+        // Nothing was copied; a failed first probe may still have moved the
+        // offset that the ordinary copy starts from.
+        if (lseek(src_fd, 0, SEEK_SET) < 0) {
+          error(0, errno, _("cannot lseek %s"), quote(src_name));
+          return false;
+        }
+        *require_normal_copy = true;
+        return false;
+      }
+      if (!scan->hit_final_extent) {
+        error(0, errno, _("%s: failed to get extents info"), quote(src_name));
+        return false;
+      }
+    }
+
+    for (uint32_t i = 0; i < scan->ei_count; i++) {
+      off_t ext_start = scan->ext_info[i].ext_logical;
+      uint64_t ext_len = scan->ext_info[i].ext_length;
+      if (lseek(src_fd, ext_start, SEEK_SET) < 0) {
+        error(0, errno, _("cannot lseek %s"), quote(src_name));
+        return false;
+      }
+      if (ext_start > dest_pos) {
+        if (sparse_mode == SPARSE_NEVER) {
+          if (!write_zeros(dest_fd, ext_start - dest_pos, buf, buf_size)) {
+            error(0, errno, _("error writing %s"), quote(dst_name));
+            return false;
+          }
+        } else if (lseek(dest_fd, ext_start, SEEK_SET) < 0) {
+          error(0, errno, _("cannot lseek %s"), quote(dst_name));
+          return false;
+        }
+      }
+      off_t n_read;
+      bool made_hole;
+      if (!sparse_copy(src_fd, dest_fd, buf, buf_size, sparse_mode == SPARSE_ALWAYS, src_name,
+                       dst_name, ext_len, &n_read, &made_hole))
+        return false;
+      dest_pos = ext_start + n_read;
+      ends_in_hole = made_hole;
+      if (static_cast<uint64_t>(n_read) < ext_len) {
+        // The source shrank under us: its end is here.
+        hit_eof = true;
+        break;
+      }
+    }
+    if (!hit_eof && !scan->hit_final_extent)
+      continue;
+
+    if (!hit_eof) {
+      // No data lies past DEST_POS, but the file may end in a hole: take its
+      // length now. A file that has changed size since it was examined is
+      // probed once more, so that data appended meanwhile is copied and not
+      // replaced by zeros.
+      struct stat st;
+      if (fstat(src_fd, &st) < 0) {
+        error(0, errno, _("cannot fstat %s"), quote(src_name));
+        return false;
+      }
+#ifdef SEEK_DATA
+      if (st.st_size > dest_pos && st.st_size != src_total_size && probed_at != dest_pos) {
+        probed_at = dest_pos;
+        if (lseek(src_fd, dest_pos, SEEK_DATA) >= 0) {
+          scan->hit_final_extent = false;
+          scan->scan_start = dest_pos;
+          continue;
+        }
+        if (errno != ENXIO) {
+          error(0, errno, _("%s: failed to get extents info"), quote(src_name));
+          return false;
+        }
+      }
+#endif
+      if (st.st_size > dest_pos) {
+        if (sparse_mode == SPARSE_NEVER) {
+          if (!write_zeros(dest_fd, st.st_size - dest_pos, buf, buf_size)) {
+            error(0, errno, _("error writing %s"), quote(dst_name));
+            return false;
+          }
+          ends_in_hole = false;
+        } else {
+          ends_in_hole = true;
+        }
+        dest_pos = st.st_size;
+      }
+    }
+
+    if (ends_in_hole && ftruncate(dest_fd, dest_pos) < 0) {
+      error(0, errno, _("failed to extend %s"), quote(dst_name));
+      return false;
+    }
+    return true;
+  }
+}
+
+// True when NAME is DST_NAME (DLEN bytes) followed by ".~N~" with N a
+// positive decimal number without leading zeros.
+bool is_numbered_name(const char *name, const char *dst_name, size_t dlen)
+{
+  if (strncmp(name, dst_name, dlen) != 0 || name[dlen] != '.' || name[dlen + 1] != '~')
+    return false;
+  const char *p = name + dlen + 2;
+  if (*p < '1' || *p > '9')
+    return false;
+  while ('0' <= *p && *p <= '9')
+    p++;
+  return p[0] == '~' && p[1] == '\0';
+}
+
+// A new copy of the numbered name NAME with its number raised by one.
+char *next_numbered_name(const char *name, size_t dlen)
+{
+  size_t len = strlen(name);
+  char *next = xcharalloc(len + 2);
+  memcpy(next, name, len + 1);
+  char *first = next + dlen + 2;
+  char *p = next + len - 2; // the last digit
+  while (p >= first && *p == '9')
+    *p-- = '0';
+  if (p >= first) {
+    ++*p;
+  } else {
+    memmove(first + 1, first, len + 1 - (dlen + 2));
+    *first = '1';
+  }
+  return next;
+}
+
+// Renames DST_NAME to the backup name *BACKUP (made for TYPE). A numbered
+// backup name must never replace a file: two runs may pick the same number
+// at once, and a directory that cannot be read always yields ".~1~". Such a
+// rename is done without replacing, and on EEXIST with the next number;
+// *BACKUP is then replaced by the name used. 0, or -1 with errno.
+int rename_to_backup(const char *dst_name, char **backup, backup_type type)
+{
+  size_t dlen = strlen(dst_name);
+  bool numbered =
+      type != simple_backups && is_numbered_name(*backup, dst_name, dlen) &&
+      !(type == numbered_existing_backups && strcmp(*backup + dlen, simple_backup_suffix) == 0);
+  if (!numbered)
+    return rename(dst_name, *backup);
+  for (;;) {
+    if (renameat2(AT_FDCWD, dst_name, AT_FDCWD, *backup, RENAME_NOREPLACE) == 0)
+      return 0;
+    if (errno == EINVAL || errno == ENOSYS) {
+      // The file system cannot rename without replacing.
+      return rename(dst_name, *backup);
+    }
+    if (errno != EEXIST)
+      return -1;
+    char *next = next_numbered_name(*backup, dlen);
+    free(*backup);
+    *backup = next;
+  }
+}
+
+// Tells whether SRC_NAME may be copied onto the existing DST_NAME, or whether
+// the two are, for copying, the same file. SRC_SB is the source's status
+// through links, DST_SB the destination's own (lstat). *RETURN_NOW and
+// *UNLINK_SRC serve moving and linking; they are always left false here.
+bool same_file_ok(const char *src_name, const struct stat *src_sb, const char *dst_name,
+                  const struct stat *dst_sb, const cp_options *x, bool *return_now,
+                  bool *unlink_src)
+{
+  *return_now = false;
+  *unlink_src = false;
+
+  if (!same_inode(*src_sb, *dst_sb))
+    return true;
+
+  struct stat dst_lsb, src_lsb;
+  if (lstat(dst_name, &dst_lsb) != 0 || lstat(src_name, &src_lsb) != 0)
+    return true;
+  bool same_link = same_inode(src_lsb, dst_lsb);
+  bool src_is_link = S_ISLNK(src_lsb.st_mode);
+  bool dst_is_link = S_ISLNK(dst_lsb.st_mode);
+
+  // The destination link is removed before the copy is opened, so the copy
+  // cannot write into the source.
+  if (src_is_link && dst_is_link)
+    return true;
+
+  if (x->backup_type != no_backups) {
+    // A source that links to the destination would dangle once the
+    // destination is moved aside. Two hard links of one file may be copied
+    // onto each other; one directory entry may not.
+    if (!same_link)
+      return !(src_is_link && !dst_is_link);
+    return !same_name(src_name, dst_name);
+  }
+
+  if (dst_is_link)
+    return true;
+
+  // Distinct hard links: removing the destination name leaves the source.
+  if (same_link && dst_lsb.st_nlink > 1 && !same_name(src_name, dst_name))
+    return true;
+
+  if (!src_is_link && !dst_is_link && !same_inode(src_lsb, dst_lsb))
+    return true;
+
+  return false;
+}
+
+// Creates DST_NAME and fills it from the open source SOURCE_DESC, whose
+// status is SRC_OPEN_SB; then times and permissions. Closes what it opens.
+// *DST_OPEN_SB, when not null, gets the status of the created file.
+bool copy_reg_into(int source_desc, const struct stat &src_open_sb, const char *src_name,
+                   const char *dst_name, const cp_options *x, mode_t dst_mode,
+                   mode_t omitted_permissions, bool *new_dst, const struct stat *src_sb,
+                   struct stat *dst_open_sb)
+{
+  // The caller has removed or moved aside whatever was at DST_NAME, so the
+  // copy is always a new file, created exclusively: an existing destination
+  // is never written into.
+  int dest_desc =
+      open_safer(dst_name, O_WRONLY | O_CREAT | O_EXCL, dst_mode & ~omitted_permissions);
+  int dest_errno = errno;
+  if (dest_desc < 0) {
+    if (dest_errno == EEXIST && !x->move_mode && !x->open_dangling_dest_symlink) {
+      struct stat dangling;
+      if (lstat(dst_name, &dangling) == 0 && S_ISLNK(dangling.st_mode)) {
+        error(0, 0, _("not writing through dangling symlink %s"), quote(dst_name));
+        return false;
+      }
+    }
+    // "Is a directory" would be misleading for a name that only ends in a
+    // slash: it is that the name is not a directory.
+    if (dest_errno == EISDIR && *dst_name != '\0' && dst_name[strlen(dst_name) - 1] == '/')
+      dest_errno = ENOTDIR;
+    error(0, dest_errno, _("cannot create regular file %s"), quote(dst_name));
+    return false;
+  }
+  *new_dst = true;
+
+  bool return_val = true;
+  struct stat sb;
+  if (fstat(dest_desc, &sb) != 0) {
+    error(0, errno, _("cannot fstat %s"), quote(dst_name));
+    return_val = false;
+  } else {
+    if (dst_open_sb != nullptr)
+      *dst_open_sb = sb;
+
+    size_t buf_alignment = lcm(page_size(), sizeof(uintmax_t));
+    size_t buf_alignment_slop = sizeof(uintmax_t) + buf_alignment - 1;
+    size_t buf_size = io_blksize(sb);
+
+    // The access-pattern hint (fdadvise) is not given: it costs a system
+    // call per file and changes nothing for a file read once from start to
+    // end, which is the kernel's default assumption.
+
+    bool make_holes = false;
+    bool sparse_src = false;
+    if (S_ISREG(sb.st_mode)) {
+      if (x->sparse_mode == SPARSE_ALWAYS)
+        make_holes = true;
+      sparse_src = is_probably_sparse(&src_open_sb);
+      if (x->sparse_mode == SPARSE_AUTO && sparse_src)
+        make_holes = true;
+    }
+
+    if (!make_holes) {
+      // Larger than the destination's block size helps with a source whose
+      // block size is larger; a small regular source needs a buffer only
+      // just larger than itself.
+      size_t blcm_max = std::min<size_t>(SIZE_MAX, SSIZE_MAX) - buf_alignment_slop;
+      size_t blcm = buffer_lcm(io_blksize(src_open_sb), buf_size, blcm_max);
+      if (S_ISREG(src_open_sb.st_mode) && static_cast<uintmax_t>(src_open_sb.st_size) < buf_size)
+        buf_size = src_open_sb.st_size + 1;
+      buf_size += blcm - 1;
+      buf_size -= buf_size % blcm;
+      if (buf_size == 0 || blcm_max < buf_size)
+        buf_size = blcm;
+    }
+
+    // The slop leaves room after the buffer for the sentinel of is_nul.
+    Freer buf_alloc{xmalloc(buf_size + buf_alignment_slop)};
+    char *buf = static_cast<char *>(ptr_align(buf_alloc.p, buf_alignment));
+
+    bool copied = false;
+    if (sparse_src) {
+      bool normal_copy_required;
+      if (extent_copy(source_desc, dest_desc, buf, buf_size, src_open_sb.st_size,
+                      S_ISREG(sb.st_mode) ? x->sparse_mode : SPARSE_NEVER, src_name, dst_name,
+                      &normal_copy_required))
+        copied = true;
+      else if (!normal_copy_required)
+        return_val = false;
+    }
+
+    if (return_val && !copied) {
+      off_t n_read;
+      bool wrote_hole_at_eof;
+      if (!sparse_copy(source_desc, dest_desc, buf, buf_size, make_holes, src_name, dst_name,
+                       UINTMAX_MAX, &n_read, &wrote_hole_at_eof)) {
+        return_val = false;
+      } else if (wrote_hole_at_eof && ftruncate(dest_desc, n_read) < 0) {
+        error(0, errno, _("failed to extend %s"), quote(dst_name));
+        return_val = false;
+      }
+    }
+
+    if (return_val) {
+      if (x->preserve_timestamps) {
+        struct timespec ts[2] = {src_sb->st_atim, src_sb->st_mtim};
+        if (fdutimens(dest_desc, dst_name, ts) != 0) {
+          error(0, errno, _("preserving times for %s"), quote(dst_name));
+          if (x->require_preserve)
+            return_val = false;
+        }
+      }
+
+      // The permission bits of the copy; set_acl reports its own failure.
+      // (Copying the source's ACL and restoring withheld bits serve other
+      // tools and are not done here.)
+      if (x->set_mode) {
+        if (set_acl(dst_name, dest_desc, x->mode) != 0)
+          return_val = false;
+      } else if (x->explicit_no_preserve_mode && *new_dst) {
+        if (set_acl(dst_name, dest_desc, 0666 & ~cached_umask()) != 0)
+          return_val = false;
+      }
+    }
+  }
+
+  if (close(dest_desc) < 0) {
+    error(0, errno, _("failed to close %s"), quote(dst_name));
+    return_val = false;
+  }
+  return return_val;
+}
+
+// copy_reg, also handing the created file's status to the caller.
+bool copy_reg_1(const char *src_name, const char *dst_name, const cp_options *x, mode_t dst_mode,
+                mode_t omitted_permissions, bool *new_dst, const struct stat *src_sb,
+                struct stat *dst_open_sb)
+{
+  int source_desc =
+      open_safer(src_name, O_RDONLY | (x->dereference == DEREF_NEVER ? O_NOFOLLOW : 0));
+  if (source_desc < 0) {
+    error(0, errno, _("cannot open %s for reading"), quote(src_name));
+    return false;
+  }
+
+  bool return_val;
+  struct stat src_open_sb;
+  if (fstat(source_desc, &src_open_sb) != 0) {
+    error(0, errno, _("cannot fstat %s"), quote(src_name));
+    return_val = false;
+  } else if (!same_inode(*src_sb, src_open_sb)) {
+    // The file examined by the caller is not the one opened.
+    error(0, 0, _("skipping file %s, as it was replaced while being copied"), quote(src_name));
+    return_val = false;
+  } else {
+    return_val = copy_reg_into(source_desc, src_open_sb, src_name, dst_name, x, dst_mode,
+                               omitted_permissions, new_dst, src_sb, dst_open_sb);
+  }
+
+  if (close(source_desc) < 0) {
+    error(0, errno, _("failed to close %s"), quote(src_name));
+    return_val = false;
+  }
+  return return_val;
+}
+
+// Copies SRC_NAME to DST_NAME for copy(); NEW_DST: the destination is known
+// not to exist. DEVICE, ANCESTORS and FIRST_DIR_CREATED_PER_COMMAND_LINE_ARG
+// serve recursive copying, which this engine does not do.
+bool copy_internal(const char *src_name, const char *dst_name, bool new_dst, dev_t device,
+                   const dir_list *ancestors, const cp_options *x, bool command_line_arg,
+                   bool *first_dir_created_per_command_line_arg, bool *copy_into_self,
+                   bool *rename_succeeded)
+{
+  (void)device;
+  (void)ancestors;
+  (void)first_dir_created_per_command_line_arg;
+
+  struct stat src_sb;
+  struct stat dst_sb;
+  bool have_dst_lstat = false;
+  bool backup_succeeded = false;
+  Freer dst_backup{nullptr}; // the backup's name, once one was made
+
+  if (x->move_mode && rename_succeeded != nullptr)
+    *rename_succeeded = false;
+  *copy_into_self = false;
+
+  if ((x->dereference == DEREF_NEVER ? lstat(src_name, &src_sb) : stat(src_name, &src_sb)) != 0) {
+    error(0, errno, _("cannot stat %s"), quote(src_name));
+    return false;
+  }
+  mode_t src_mode = src_sb.st_mode;
+
+  if (S_ISDIR(src_mode) && !x->recursive) {
+    error(0, 0, _("omitting directory %s"), quote(src_name));
+    return false;
+  }
+
+  if (command_line_arg) {
+    if (!S_ISDIR(src_mode) && x->backup_type == no_backups &&
+        seen_file(x->src_info, src_name, &src_sb)) {
+      error(0, 0, _("warning: source file %s specified more than once"), quote(src_name));
+      return true;
+    }
+    record_file(x->src_info, src_name, &src_sb);
+  }
+
+  (void)should_dereference(x, command_line_arg);
+
+  // Whether the destination was just looked for and found absent.
+  bool dst_found_absent = false;
+
+  if (!new_dst) {
+    // A destination that will be removed or moved aside anyway is examined
+    // as itself, never through a symbolic link.
+    bool use_stat =
+        (S_ISREG(src_mode) || (x->copy_as_regular && !S_ISDIR(src_mode) && !S_ISLNK(src_mode))) &&
+        !(x->move_mode || x->symbolic_link || x->hard_link || x->backup_type != no_backups ||
+          x->unlink_dest_before_opening);
+    if ((use_stat ? stat(dst_name, &dst_sb) : lstat(dst_name, &dst_sb)) != 0) {
+      if (errno != ENOENT) {
+        error(0, errno, _("cannot stat %s"), quote(dst_name));
+        return false;
+      }
+      new_dst = true;
+      dst_found_absent = true;
+    } else {
+      have_dst_lstat = !use_stat;
+
+      bool return_now;
+      bool unlink_src;
+      if (!same_file_ok(src_name, &src_sb, dst_name, &dst_sb, x, &return_now, &unlink_src)) {
+        error(0, 0, _("%s and %s are the same file"), quote_n(0, src_name), quote_n(1, dst_name));
+        return false;
+      }
+
+      if (!S_ISDIR(dst_sb.st_mode) && command_line_arg && x->backup_type != numbered_backups &&
+          seen_file(x->dest_info, dst_name, &dst_sb)) {
+        error(0, 0, _("will not overwrite just-created %s with %s"), quote_n(0, dst_name),
+              quote_n(1, src_name));
+        return false;
+      }
+
+      if (S_ISDIR(dst_sb.st_mode)) {
+        error(0, 0, _("cannot overwrite directory %s with non-directory"), quote(dst_name));
+        return false;
+      }
+
+      if (x->backup_type != no_backups && !dot_or_dotdot(last_component(src_name))) {
+        char *backup = find_backup_file_name(dst_name, x->backup_type);
+        if (strcmp(backup, src_name) == 0) {
+          error(0, 0, _("backing up %s would destroy source;  %s not copied"), quote_n(0, dst_name),
+                quote_n(1, src_name));
+          free(backup);
+          return false;
+        }
+        if (rename_to_backup(dst_name, &backup, x->backup_type) != 0) {
+          if (errno != ENOENT) {
+            error(0, errno, _("cannot backup %s"), quote(dst_name));
+            free(backup);
+            return false;
+          }
+          // The destination vanished meanwhile: there is nothing to keep.
+          free(backup);
+        } else {
+          dst_backup.p = backup;
+          backup_succeeded = true;
+        }
+        new_dst = true;
+      } else if (!S_ISDIR(dst_sb.st_mode) && !x->move_mode && x->unlink_dest_before_opening) {
+        if (unlink(dst_name) != 0 && errno != ENOENT) {
+          error(0, errno, _("cannot remove %s"), quote(dst_name));
+          return false;
+        }
+        new_dst = true;
+        if (x->verbose)
+          printf(_("removed %s\n"), quote(dst_name));
+      }
+    }
+  }
+
+  // A symbolic link that has replaced a file this run created. When the
+  // name was found absent a moment ago, no fresh look is taken: whatever
+  // appears there meanwhile makes the exclusive create fail, and nothing is
+  // written through it.
+  if (command_line_arg && x->dest_info != nullptr && !x->move_mode &&
+      x->backup_type == no_backups && !dst_found_absent) {
+    struct stat lsb;
+    const struct stat *dst_lstat = nullptr;
+    if (have_dst_lstat)
+      dst_lstat = &dst_sb;
+    else if (lstat(dst_name, &lsb) == 0)
+      dst_lstat = &lsb;
+    if (dst_lstat != nullptr && S_ISLNK(dst_lstat->st_mode) &&
+        seen_file(x->dest_info, dst_name, dst_lstat)) {
+      error(0, 0, _("will not copy %s through just-created symlink %s"), quote_n(0, src_name),
+            quote_n(1, dst_name));
+      return false;
+    }
+  }
+
+  if (x->verbose && !S_ISDIR(src_mode))
+    emit_verbose(src_name, dst_name,
+                 backup_succeeded ? static_cast<const char *>(dst_backup.p) : nullptr);
+
+  // The bits withheld while the file is created, so that nobody can open it
+  // before its final permissions are in place.
+  mode_t dst_mode_bits = (x->set_mode ? x->mode : src_mode) & 07777;
+  mode_t omitted_permissions = dst_mode_bits & (x->preserve_ownership ? 077
+                                                : S_ISDIR(src_mode)   ? 022
+                                                                      : 0);
+
+  bool delayed_ok = true;
+
+  if (!set_process_security_ctx(src_name, dst_name, src_mode, new_dst, x))
+    return false;
+
+  // Every source reaches the content copy: directories were refused above
+  // and links were followed. Making links, FIFOs or device nodes is not
+  // part of this engine.
+  struct stat dst_open_sb;
+  bool copied;
+  if (S_ISREG(src_mode) || (x->copy_as_regular && !S_ISLNK(src_mode))) {
+    copied = copy_reg_1(src_name, dst_name, x, dst_mode_bits & 0777, omitted_permissions, &new_dst,
+                        &src_sb, &dst_open_sb);
+  } else {
+    error(0, 0, _("%s has unknown file type"), quote(src_name));
+    copied = false;
+  }
+
+  if (copied) {
+    // The identity recorded is that of the file just created, as its open
+    // descriptor showed it.
+    if (command_line_arg && x->dest_info != nullptr)
+      record_file(x->dest_info, dst_name, &dst_open_sb);
+    return delayed_ok;
+  }
+
+  // The copy failed: undo the backup.
+  if (x->preserve_security_context)
+    restore_default_fscreatecon_or_die();
+  forget_created(src_sb.st_ino, src_sb.st_dev);
+  if (dst_backup.p != nullptr) {
+    const char *backup = static_cast<const char *>(dst_backup.p);
+    if (rename(backup, dst_name) != 0) {
+      error(0, errno, _("cannot un-backup %s"), quote(dst_name));
+    } else if (x->verbose) {
+      printf(_("%s -> %s (unbackup)\n"), quote_n(0, backup), quote_n(1, dst_name));
+    }
+  }
+  return false;
+}
+
+} // namespace
+
+void cp_options_default(cp_options *x)
+{
+  *x = cp_options{};
+  bool root = geteuid() == 0;
+  x->chown_privileges = root;
+  x->owner_privileges = root;
+}
+
+bool valid_options(const cp_options *x)
+{
+  QS_CHECK(x != nullptr);
+  QS_CHECK(static_cast<unsigned int>(x->backup_type) <= numbered_backups);
+  QS_CHECK(x->sparse_mode == SPARSE_NEVER || x->sparse_mode == SPARSE_AUTO ||
+           x->sparse_mode == SPARSE_ALWAYS);
+  QS_CHECK(x->reflink_mode == REFLINK_NEVER || x->reflink_mode == REFLINK_AUTO ||
+           x->reflink_mode == REFLINK_ALWAYS);
+  QS_CHECK(!(x->hard_link && x->symbolic_link));
+  QS_CHECK(!(x->reflink_mode == REFLINK_ALWAYS && x->sparse_mode != SPARSE_AUTO));
+  return true;
+}
+
+bool copy(const char *src_name, const char *dst_name, bool nonexistent_dst,
+          const cp_options *options, bool *copy_into_self, bool *rename_succeeded)
+{
+  valid_options(options);
+  top_level_src_name = src_name;
+  top_level_dst_name = dst_name;
+  bool first_dir_created_per_command_line_arg = false;
+  return copy_internal(src_name, dst_name, nonexistent_dst, 0, nullptr, options, true,
+                       &first_dir_created_per_command_line_arg, copy_into_self, rename_succeeded);
+}
+
+void dest_info_init(cp_options *x)
+{
+  x->dest_info = hash_initialize(61, nullptr, triple_hash, triple_compare, triple_free);
+}
+
+void src_info_init(cp_options *x)
+{
+  x->src_info = hash_initialize(61, nullptr, triple_hash_no_name, triple_compare, triple_free);
+}
+
+mode_t cached_umask()
+{
+  static mode_t mask = static_cast<mode_t>(-1);
+  if (mask == static_cast<mode_t>(-1)) {
+    mask = umask(0);
+    umask(mask);
+  }
+  return mask;
+}
+
+bool chown_failure_ok(const cp_options *x)
+{
+  return (errno == EPERM || errno == EINVAL) && !x->chown_privileges;
+}
+
+bool owner_failure_ok(const cp_options *x)
+{
+  return (errno == EPERM || errno == EINVAL) && !x->owner_privileges;
+}
+
+bool copy_reg(const char *src_name, const char *dst_name, const cp_options *x, mode_t dst_mode,
+              mode_t omitted_permissions, bool *new_dst, const struct stat *src_sb)
+{
+  return copy_reg_1(src_name, dst_name, x, dst_mode, omitted_permissions, new_dst, src_sb, nullptr);
+}
+
+bool sparse_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, bool make_holes,
+                 const char *src_name, const char *dst_name, uintmax_t max_n_read,
+                 off_t *total_n_read, bool *last_write_made_hole)
+{
+  *last_write_made_hole = false;
+  *total_n_read = 0;
+
+  while (max_n_read != 0) {
+    bool make_hole = false;
+    ssize_t n_read = read(src_fd, buf, std::min<uintmax_t>(max_n_read, buf_size));
+    if (n_read < 0) {
+      if (errno == EINTR)
+        continue;
+      error(0, errno, _("error reading %s"), quote(src_name));
+      return false;
+    }
+    if (n_read == 0)
+      break;
+    max_n_read -= n_read;
+    *total_n_read += n_read;
+
+    if (make_holes) {
+      buf[n_read] = 1; // the sentinel of is_nul
+      if (is_nul(buf, n_read)) {
+        if (lseek(dest_fd, n_read, SEEK_CUR) < 0) {
+          error(0, errno, _("cannot lseek %s"), quote(dst_name));
+          return false;
+        }
+        make_hole = true;
+      }
+    }
+
+    if (!make_hole) {
+      size_t n = n_read;
+      if (full_write(dest_fd, buf, n) != n) {
+        error(0, errno, _("error writing %s"), quote(dst_name));
+        return false;
+      }
+    }
+    *last_write_made_hole = make_hole;
+  }
+  return true;
+}
+
+bool extent_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, off_t src_total_size,
+                 Sparse_type sparse_mode, const char *src_name, const char *dst_name,
+                 bool *require_normal_copy)
+{
+  *require_normal_copy = false;
+  extent_scan scan;
+  extent_scan_init(src_fd, &scan);
+  bool ok = copy_extents(&scan, src_fd, dest_fd, buf, buf_size, src_total_size, sparse_mode,
+                         src_name, dst_name, require_normal_copy);
+  extent_scan_free(&scan);
+  return ok;
+}
+
+size_t io_blksize(struct stat sb)
+{
+  constexpr size_t io_size = 65536;
+  size_t blk = 512;
+  if (0 < sb.st_blksize && static_cast<uintmax_t>(sb.st_blksize) <= SIZE_MAX / 8 + 1)
+    blk = sb.st_blksize;
+  return std::max(blk, io_size);
+}
+
+bool is_probably_sparse(const struct stat *sb)
+{
+  return S_ISREG(sb->st_mode) && sb->st_blocks < sb->st_size / 512;
+}
+
+bool is_nul(const void *buf, size_t bufsize)
+{
+  // Whole words first, then the bytes of the first non-zero word; the
+  // sentinel after the buffer stops both scans without a bounds test.
+  const char *cbuf = static_cast<const char *>(buf);
+  const char *p = cbuf;
+  for (;;) {
+    uintmax_t word;
+    memcpy(&word, p, sizeof word);
+    if (word != 0)
+      break;
+    p += sizeof word;
+  }
+  while (*p == 0)
+    p++;
+  return cbuf + bufsize <= p;
+}
+
+void fdadvise(int fd, off_t offset, off_t len, fadvice_t advice)
+{
+#if HAVE_POSIX_FADVISE
+  static const int advices[] = {POSIX_FADV_NORMAL,   POSIX_FADV_SEQUENTIAL, POSIX_FADV_NOREUSE,
+                                POSIX_FADV_DONTNEED, POSIX_FADV_WILLNEED,   POSIX_FADV_RANDOM};
+  posix_fadvise(fd, offset, len, advices[advice]);
+#else
+  (void)fd;
+  (void)offset;
+  (void)len;
+  (void)advice;
+#endif
+}
+
+} // namespace qs

@@ -334,25 +334,6 @@ bool extra_mode(mode_t input)
   return !!(input & ~mask);
 }
 
-// Whether the open files yield the same bytes from their positions on. A
-// read error on either file counts as a difference: the copy that follows
-// meets and reports the real problem.
-bool have_same_content(int a_fd, int b_fd)
-{
-  for (;;) {
-    size_t size = full_read(a_fd, a_buff, sizeof a_buff);
-    if (size < sizeof a_buff && errno != 0)
-      return false;
-    if (size == 0)
-      return true;
-    size_t bsize = full_read(b_fd, b_buff, sizeof b_buff);
-    if (bsize < sizeof b_buff && errno != 0)
-      return false;
-    if (bsize != size || memcmp(a_buff, b_buff, size) != 0)
-      return false;
-  }
-}
-
 // Whether DEST_NAME must be (re)made from SRC_NAME.
 bool need_copy(const char *src_name, const char *dest_name, const cp_options *x)
 {
@@ -417,6 +398,26 @@ bool need_copy(const char *src_name, const char *dest_name, const cp_options *x)
   close(dest_fd);
   return !content_match;
 }
+
+} // namespace
+
+bool have_same_content(int a_fd, int b_fd)
+{
+  for (;;) {
+    size_t size = full_read(a_fd, a_buff, sizeof a_buff);
+    if (size < sizeof a_buff && errno != 0)
+      return false;
+    if (size == 0)
+      return true;
+    size_t bsize = full_read(b_fd, b_buff, sizeof b_buff);
+    if (bsize < sizeof b_buff && errno != 0)
+      return false;
+    if (bsize != size || memcmp(a_buff, b_buff, size) != 0)
+      return false;
+  }
+}
+
+namespace {
 
 // ---- Per-operand procedures ----
 

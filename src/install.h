@@ -15,6 +15,11 @@ namespace qs {
 // "Try '%s --help' for more information." on standard error.
 void emit_try_help();
 
+// Compare mode: whether the open files yield the same bytes from their
+// positions on, read in blocks of 4096 bytes. A read error on either file
+// counts as a difference.
+bool have_same_content(int a_fd, int b_fd);
+
 } // namespace qs
 
 #endif

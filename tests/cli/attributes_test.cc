@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -231,6 +232,28 @@ TEST_F(Attributes, AttributesNeverFollowALinkAtTheDestination)
             "qinstall: cannot change permissions of 'dst': Too many levels of symbolic links\n");
   EXPECT_EQ(mode_of(path("victim")), 0600u);
   EXPECT_EQ(read_file(path("victim")), "precious");
+}
+
+// A copy made in a directory with a default ACL ends with exactly the
+// requested mode and no extended entries.
+TEST_F(Attributes, DefaultAclOfTheDirectoryIsNotInherited)
+{
+  if (!is_root())
+    GTEST_SKIP() << "the ACL fixture is set up as root";
+  if (system("command -v setfacl >/dev/null && command -v getfacl >/dev/null") != 0)
+    GTEST_SKIP() << "setfacl/getfacl (Debian package acl) are not installed";
+  make_dir(path("d"));
+  std::string cmd = "setfacl -d -m u:65534:rwx,g:65534:rwx '" + path("d") + "' 2>/dev/null";
+  if (system(cmd.c_str()) != 0)
+    GTEST_SKIP() << "the file system here does not take ACLs";
+  write_file(path("src"), "x");
+  RunResult r = run_here({"-m", "640", "src", "d/f"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(mode_of(path("d/f")), 0640u);
+  std::string out = path("acl.txt");
+  cmd = "getfacl -c -p '" + path("d/f") + "' > '" + out + "'";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  EXPECT_EQ(read_file(out), "user::rw-\ngroup::r--\nother::---\n\n");
 }
 
 } // namespace

@@ -1,0 +1,82 @@
+// Backups of replaced destinations: methods, suffixes and the verbose line.
+#include "harness.h"
+#include "testdir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qs::test {
+namespace {
+
+class Backups : public TestDir {
+protected:
+  RunResult run_here(const std::vector<std::string> &args, RunOptions opts = {})
+  {
+    opts.cwd = dir_;
+    return run(args, opts);
+  }
+};
+
+// Where the old destination ends up, by method, suffix option and
+// environment.
+TEST_F(Backups, MethodAndSuffix)
+{
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::optional<std::string>> env;
+    std::vector<std::string> present; // old content under these names
+    std::vector<std::string> absent;
+  } cases[] = {
+      {{"src", "f"}, {{"SIMPLE_BACKUP_SUFFIX", ".orig"}}, {}, {"f.orig", "f~"}},
+      {{"-b", "src", "f"}, {{"SIMPLE_BACKUP_SUFFIX", ".orig"}}, {"f.orig"}, {"f~"}},
+      {{"-b", "src", "f"}, {}, {"f~"}, {"f.~1~"}},
+      {{"-S", ".bak", "src", "f"}, {{"SIMPLE_BACKUP_SUFFIX", ".orig"}}, {"f.bak"}, {"f.orig"}},
+      {{"--suffix=,v", "src", "f"}, {}, {"f,v"}, {}},
+      {{"--backup=t", "src", "f"}, {}, {"f.~1~"}, {"f~"}},
+      {{"--backup=nil", "src", "f"}, {}, {"f~"}, {"f.~1~"}},
+      {{"--backup=off", "src", "f"}, {}, {}, {"f~", "f.~1~"}},
+      {{"-b", "src", "f"}, {{"VERSION_CONTROL", "numbered"}}, {"f.~1~"}, {"f~"}},
+      {{"--backup=simple", "src", "f"}, {{"VERSION_CONTROL", "numbered"}}, {"f~"}, {"f.~1~"}},
+  };
+  for (const auto &c : cases) {
+    remove_tree(path("w"));
+    make_dir(path("w"));
+    write_file(path("w/src"), "new");
+    write_file(path("w/f"), "old");
+    RunOptions o;
+    o.cwd = path("w");
+    o.env = c.env;
+    RunResult r = run(c.args, o);
+    std::string label = c.args[0];
+    EXPECT_EQ(r.status, 0) << label << ": " << r.err;
+    EXPECT_EQ(read_file(path("w/f")), "new") << label;
+    for (const auto &name : c.present)
+      EXPECT_EQ(read_file(path("w/" + name)), "old") << label << " " << name;
+    for (const auto &name : c.absent)
+      EXPECT_FALSE(exists(path("w/" + name))) << label << " " << name;
+  }
+}
+
+TEST_F(Backups, NumberedSeriesAndExistingMethod)
+{
+  write_file(path("src"), "v");
+  write_file(path("f"), "0");
+  for (int i = 1; i <= 3; i++) {
+    write_file(path("src"), std::to_string(i));
+    RunResult r = run_here({"--backup=numbered", "src", "f"});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_EQ(read_file(path("f.~1~")), "0");
+  EXPECT_EQ(read_file(path("f.~2~")), "1");
+  EXPECT_EQ(read_file(path("f.~3~")), "2");
+  EXPECT_EQ(read_file(path("f")), "3");
+
+  // With numbered backups present, "existing" continues the series.
+  RunResult r = run_here({"--backup=existing", "-v", "src", "f"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "'src' -> 'f' (backup: 'f.~4~')\n");
+}
+
+} // namespace
+} // namespace qs::test

@@ -7,8 +7,10 @@
 
 #ifdef HAVE_LIBACL
 #include <acl/libacl.h>
+#include <dlfcn.h>
 #include <sys/acl.h>
 #include <sys/xattr.h>
+#include <type_traits>
 #endif
 
 namespace qs {
@@ -29,6 +31,56 @@ constexpr const char ACCESS_ACL_XATTR[] = "system.posix_acl_access";
 bool not_supported(int e)
 {
   return e == ENOTSUP || e == EOPNOTSUPP || e == ENOSYS;
+}
+
+// libacl is needed only for a file that has extended entries, which almost
+// no installed file has: it is loaded then, so that no process pays for
+// loading it at start-up.
+struct acl_library {
+  decltype(&::acl_from_mode) acl_from_mode;
+  decltype(&::acl_set_fd) acl_set_fd;
+  decltype(&::acl_set_file) acl_set_file;
+  decltype(&::acl_free) acl_free;
+};
+
+const acl_library *library()
+{
+  static acl_library lib;
+  static int state; // 0 not tried yet, 1 loaded, -1 unavailable
+  if (state == 0) {
+    state = -1;
+    if (void *h = dlopen("libacl.so.1", RTLD_NOW | RTLD_LOCAL)) {
+      auto sym = [h](auto &fn, const char *name) {
+        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(h, name));
+        return fn != nullptr;
+      };
+      if (sym(lib.acl_from_mode, "acl_from_mode") && sym(lib.acl_set_fd, "acl_set_fd") &&
+          sym(lib.acl_set_file, "acl_set_file") && sym(lib.acl_free, "acl_free"))
+        state = 1;
+    }
+  }
+  return state == 1 ? &lib : nullptr;
+}
+
+// Sets the minimal access list that MODE describes on NAME or DESC; 0, or
+// -1 with errno.
+int set_minimal_acl(const char *name, int desc, mode_t mode)
+{
+  const acl_library *lib = library();
+  if (lib == nullptr) {
+    // The kernel stores a list that only repeats the mode as no list at
+    // all, so removing the attribute leaves exactly the minimal list.
+    int r = desc == -1 ? removexattr(name, ACCESS_ACL_XATTR) : fremovexattr(desc, ACCESS_ACL_XATTR);
+    return r != 0 && errno == ENODATA ? 0 : r;
+  }
+  acl_t acl = lib->acl_from_mode(mode);
+  if (acl == nullptr)
+    return -1;
+  int ret = desc == -1 ? lib->acl_set_file(name, ACL_TYPE_ACCESS, acl) : lib->acl_set_fd(desc, acl);
+  int saved_errno = errno;
+  lib->acl_free(acl);
+  errno = saved_errno;
+  return ret;
 }
 
 } // namespace
@@ -52,12 +104,8 @@ int qset_acl(const char *name, int desc, mode_t mode)
   // list, say): the chmod changed only their mask. Replace the whole list
   // by the three entries MODE describes; the kernel then drops the
   // attribute. Any other answer of the look above is settled here too.
-  acl_t acl = acl_from_mode(mode);
-  if (acl == nullptr)
-    return -1;
-  int ret = desc == -1 ? acl_set_file(name, ACL_TYPE_ACCESS, acl) : acl_set_fd(desc, acl);
+  int ret = set_minimal_acl(name, desc, mode);
   int saved_errno = errno;
-  acl_free(acl);
   if (ret != 0) {
     // No lists after all: the chmod above has set everything there is.
     if (not_supported(saved_errno))

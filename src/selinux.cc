@@ -18,7 +18,10 @@
 #include <vector>
 
 #if HAVE_LIBSELINUX
+#include <dlfcn.h>
 #include <selinux/selinux.h>
+#include <sys/vfs.h>
+#include <type_traits>
 #endif
 
 namespace qs {
@@ -29,27 +32,151 @@ namespace {
 
 #if HAVE_LIBSELINUX
 
-// matchpathcon is marked deprecated in favour of the selabel interface, but it
-// is the call whose contract this program relies on; keep the warning to this
-// one adapter.
-int platform_matchpathcon(const char *file, mode_t mode, char **con)
+// The library is loaded only on a system where the facility can be on: its
+// file system is mounted. Elsewhere (most systems) a run never pays for
+// loading it and the pattern library it brings, which would add a good part
+// to the start of every process.
+bool selinuxfs_mounted()
 {
+  constexpr unsigned long selinux_magic = 0xf97cff8c;
+  struct statfs sfs;
+  for (const char *mnt : {"/sys/fs/selinux", "/selinux"})
+    if (statfs(mnt, &sfs) == 0 && static_cast<unsigned long>(sfs.f_type) == selinux_magic)
+      return true;
+
+  // Mounted elsewhere: only a kernel that knows the file system can have it.
+  FILE *fp = fopen("/proc/filesystems", "re");
+  if (fp == nullptr)
+    return false;
+  char line[256];
+  bool known = false;
+  while (!known && fgets(line, sizeof line, fp))
+    known = strstr(line, "\tselinuxfs\n") != nullptr;
+  fclose(fp);
+  if (!known)
+    return false;
+  fp = fopen("/proc/self/mounts", "re");
+  if (fp == nullptr)
+    return false;
+  bool mounted = false;
+  while (!mounted && fgets(line, sizeof line, fp))
+    mounted = strstr(line, " selinuxfs ") != nullptr;
+  fclose(fp);
+  return mounted;
+}
+
+struct selinux_library {
+  decltype(&::is_selinux_enabled) is_selinux_enabled;
+  decltype(&::setfscreatecon) setfscreatecon;
+  decltype(&::getfilecon) getfilecon;
+  decltype(&::lgetfilecon) lgetfilecon;
+  // Deprecated in favour of the selabel interface, but it is the call whose
+  // contract this program relies on.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  return ::matchpathcon(file, mode, con);
+  decltype(&::matchpathcon) matchpathcon;
 #pragma GCC diagnostic pop
+  decltype(&::lsetfilecon) lsetfilecon;
+  decltype(&::freecon) freecon;
+#if HAVE_MATCHPATHCON_INIT_PREFIX
+  decltype(&::matchpathcon_init_prefix) matchpathcon_init_prefix;
+#endif
+};
+
+// The loaded library, or null when it cannot be loaded.
+const selinux_library *library()
+{
+  static selinux_library lib;
+  static int state; // 0 not tried yet, 1 loaded, -1 unavailable
+  if (state == 0) {
+    state = -1;
+    if (void *h = dlopen("libselinux.so.1", RTLD_NOW | RTLD_LOCAL)) {
+      auto sym = [h](auto &fn, const char *name) {
+        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(h, name));
+        return fn != nullptr;
+      };
+      bool ok = sym(lib.is_selinux_enabled, "is_selinux_enabled") &&
+                sym(lib.setfscreatecon, "setfscreatecon") && sym(lib.getfilecon, "getfilecon") &&
+                sym(lib.lgetfilecon, "lgetfilecon") && sym(lib.matchpathcon, "matchpathcon") &&
+                sym(lib.lsetfilecon, "lsetfilecon") && sym(lib.freecon, "freecon");
+#if HAVE_MATCHPATHCON_INIT_PREFIX
+      ok = ok && sym(lib.matchpathcon_init_prefix, "matchpathcon_init_prefix");
+#endif
+      if (ok)
+        state = 1;
+    }
+  }
+  return state == 1 ? &lib : nullptr;
+}
+
+int platform_is_enabled()
+{
+  if (!selinuxfs_mounted())
+    return 0;
+  const selinux_library *lib = library();
+  return lib ? lib->is_selinux_enabled() : 0;
+}
+
+// The other calls are reached only with the facility enabled, that is,
+// with the library loaded; ENOTSUP otherwise.
+#define QS_FORWARD(call, ...)                                                                      \
+  const selinux_library *lib = library();                                                        \
+  if (lib == nullptr) {                                                                          \
+    errno = ENOTSUP;                                                                             \
+    return -1;                                                                                   \
+  }                                                                                              \
+  return lib->call(__VA_ARGS__)
+
+int platform_setfscreatecon(const char *con)
+{
+  QS_FORWARD(setfscreatecon, con);
+}
+
+int platform_getfilecon(const char *file, char **con)
+{
+  QS_FORWARD(getfilecon, file, con);
+}
+
+int platform_lgetfilecon(const char *file, char **con)
+{
+  QS_FORWARD(lgetfilecon, file, con);
+}
+
+int platform_matchpathcon(const char *file, mode_t mode, char **con)
+{
+  QS_FORWARD(matchpathcon, file, mode, con);
+}
+
+int platform_lsetfilecon(const char *file, const char *con)
+{
+  QS_FORWARD(lsetfilecon, file, con);
+}
+
+#if HAVE_MATCHPATHCON_INIT_PREFIX
+int platform_matchpathcon_init_prefix(const char *path, const char *prefix)
+{
+  QS_FORWARD(matchpathcon_init_prefix, path, prefix);
+}
+#endif
+
+#undef QS_FORWARD
+
+void platform_freecon(char *con)
+{
+  if (const selinux_library *lib = library())
+    lib->freecon(con);
 }
 
 const selinux_facility platform_facility = {
-    .is_enabled = ::is_selinux_enabled,
-    .setfscreatecon = ::setfscreatecon,
-    .getfilecon = ::getfilecon,
-    .lgetfilecon = ::lgetfilecon,
+    .is_enabled = platform_is_enabled,
+    .setfscreatecon = platform_setfscreatecon,
+    .getfilecon = platform_getfilecon,
+    .lgetfilecon = platform_lgetfilecon,
     .matchpathcon = platform_matchpathcon,
-    .lsetfilecon = ::lsetfilecon,
-    .freecon = ::freecon,
+    .lsetfilecon = platform_lsetfilecon,
+    .freecon = platform_freecon,
 #if HAVE_MATCHPATHCON_INIT_PREFIX
-    .matchpathcon_init_prefix = ::matchpathcon_init_prefix,
+    .matchpathcon_init_prefix = platform_matchpathcon_init_prefix,
 #else
     .matchpathcon_init_prefix = nullptr,
 #endif

@@ -14,6 +14,7 @@
 #include "hash-triple.h"
 #include "progname.h"
 #include "quotearg.h"
+#include "safe-read.h"
 #include "same.h"
 #include "selinux.h"
 #include "set-acl.h"
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -220,6 +222,24 @@ bool copy_extents(extent_scan *scan, int src_fd, int dest_fd, char *buf, size_t 
   }
 }
 
+// Copies the rest of the regular file SRC_FD to DEST_FD inside the kernel
+// (sendfile: no buffer, no copy through user space, and never a clone of
+// the data). True once the end of the source is reached. False when the
+// kernel cannot do it or a transfer fails: the read and write loop then goes
+// on from where this stopped and meets, and names, the failing side.
+bool kernel_copy(int src_fd, int dest_fd)
+{
+  for (;;) {
+    ssize_t n = sendfile(dest_fd, src_fd, nullptr, SYS_BUFSIZE_MAX);
+    if (n > 0)
+      continue;
+    if (n == 0)
+      return true;
+    if (errno != EINTR)
+      return false;
+  }
+}
+
 // True when NAME is DST_NAME (DLEN bytes) followed by ".~N~" with N a
 // positive decimal number without leading zeros.
 bool is_numbered_name(const char *name, const char *dst_name, size_t dlen)
@@ -335,7 +355,7 @@ bool same_file_ok(const char *src_name, const struct stat *src_sb, const char *d
 bool copy_reg_into(int source_desc, const struct stat &src_open_sb, const char *src_name,
                    const char *dst_name, const cp_options *x, mode_t dst_mode,
                    mode_t omitted_permissions, bool *new_dst, const struct stat *src_sb,
-                   struct stat *dst_open_sb)
+                   struct stat *dst_open_sb, int *kept_fd)
 {
   // The caller has removed or moved aside whatever was at DST_NAME, so the
   // copy is always a new file, created exclusively: an existing destination
@@ -401,12 +421,15 @@ bool copy_reg_into(int source_desc, const struct stat &src_open_sb, const char *
         buf_size = blcm;
     }
 
-    // The slop leaves room after the buffer for the sentinel of is_nul.
-    Freer buf_alloc{xmalloc(buf_size + buf_alignment_slop)};
-    char *buf = static_cast<char *>(ptr_align(buf_alloc.p, buf_alignment));
-
     bool copied = false;
-    if (sparse_src) {
+    if (!make_holes && S_ISREG(src_open_sb.st_mode) && S_ISREG(sb.st_mode))
+      copied = kernel_copy(source_desc, dest_desc);
+
+    // The slop leaves room after the buffer for the sentinel of is_nul.
+    Freer buf_alloc{copied ? nullptr : xmalloc(buf_size + buf_alignment_slop)};
+    char *buf = copied ? nullptr : static_cast<char *>(ptr_align(buf_alloc.p, buf_alignment));
+
+    if (sparse_src && !copied) {
       bool normal_copy_required;
       if (extent_copy(source_desc, dest_desc, buf, buf_size, src_open_sb.st_size,
                       S_ISREG(sb.st_mode) ? x->sparse_mode : SPARSE_NEVER, src_name, dst_name,
@@ -451,6 +474,12 @@ bool copy_reg_into(int source_desc, const struct stat &src_open_sb, const char *
     }
   }
 
+  // A second descriptor lets the caller give its attributes to exactly this
+  // file, whatever happens to the name; the close below still reports what
+  // closing the copy reports.
+  if (return_val && kept_fd != nullptr)
+    *kept_fd = dup_safer(dest_desc);
+
   if (close(dest_desc) < 0) {
     error(0, errno, _("failed to close %s"), quote(dst_name));
     return_val = false;
@@ -458,10 +487,11 @@ bool copy_reg_into(int source_desc, const struct stat &src_open_sb, const char *
   return return_val;
 }
 
-// copy_reg, also handing the created file's status to the caller.
+// copy_reg, also handing the created file's status (and, when KEPT_FD is not
+// null, a descriptor of it) to the caller.
 bool copy_reg_1(const char *src_name, const char *dst_name, const cp_options *x, mode_t dst_mode,
                 mode_t omitted_permissions, bool *new_dst, const struct stat *src_sb,
-                struct stat *dst_open_sb)
+                struct stat *dst_open_sb, int *kept_fd)
 {
   int source_desc =
       open_safer(src_name, O_RDONLY | (x->dereference == DEREF_NEVER ? O_NOFOLLOW : 0));
@@ -481,12 +511,16 @@ bool copy_reg_1(const char *src_name, const char *dst_name, const cp_options *x,
     return_val = false;
   } else {
     return_val = copy_reg_into(source_desc, src_open_sb, src_name, dst_name, x, dst_mode,
-                               omitted_permissions, new_dst, src_sb, dst_open_sb);
+                               omitted_permissions, new_dst, src_sb, dst_open_sb, kept_fd);
   }
 
   if (close(source_desc) < 0) {
     error(0, errno, _("failed to close %s"), quote(src_name));
     return_val = false;
+  }
+  if (!return_val && kept_fd != nullptr && *kept_fd >= 0) {
+    close(*kept_fd);
+    *kept_fd = -1;
   }
   return return_val;
 }
@@ -497,7 +531,7 @@ bool copy_reg_1(const char *src_name, const char *dst_name, const cp_options *x,
 bool copy_internal(const char *src_name, const char *dst_name, bool new_dst, dev_t device,
                    const dir_list *ancestors, const cp_options *x, bool command_line_arg,
                    bool *first_dir_created_per_command_line_arg, bool *copy_into_self,
-                   bool *rename_succeeded)
+                   bool *rename_succeeded, int *dest_fd)
 {
   (void)device;
   (void)ancestors;
@@ -650,7 +684,7 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst, dev
   bool copied;
   if (S_ISREG(src_mode) || (x->copy_as_regular && !S_ISLNK(src_mode))) {
     copied = copy_reg_1(src_name, dst_name, x, dst_mode_bits & 0777, omitted_permissions, &new_dst,
-                        &src_sb, &dst_open_sb);
+                        &src_sb, &dst_open_sb, dest_fd);
   } else {
     error(0, 0, _("%s has unknown file type"), quote(src_name));
     copied = false;
@@ -703,14 +737,17 @@ bool valid_options(const cp_options *x)
 }
 
 bool copy(const char *src_name, const char *dst_name, bool nonexistent_dst,
-          const cp_options *options, bool *copy_into_self, bool *rename_succeeded)
+          const cp_options *options, bool *copy_into_self, bool *rename_succeeded, int *dest_fd)
 {
+  if (dest_fd != nullptr)
+    *dest_fd = -1;
   valid_options(options);
   top_level_src_name = src_name;
   top_level_dst_name = dst_name;
   bool first_dir_created_per_command_line_arg = false;
   return copy_internal(src_name, dst_name, nonexistent_dst, 0, nullptr, options, true,
-                       &first_dir_created_per_command_line_arg, copy_into_self, rename_succeeded);
+                       &first_dir_created_per_command_line_arg, copy_into_self, rename_succeeded,
+                       dest_fd);
 }
 
 void dest_info_init(cp_options *x)
@@ -746,7 +783,8 @@ bool owner_failure_ok(const cp_options *x)
 bool copy_reg(const char *src_name, const char *dst_name, const cp_options *x, mode_t dst_mode,
               mode_t omitted_permissions, bool *new_dst, const struct stat *src_sb)
 {
-  return copy_reg_1(src_name, dst_name, x, dst_mode, omitted_permissions, new_dst, src_sb, nullptr);
+  return copy_reg_1(src_name, dst_name, x, dst_mode, omitted_permissions, new_dst, src_sb, nullptr,
+                    nullptr);
 }
 
 bool sparse_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, bool make_holes,

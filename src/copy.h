@@ -95,8 +95,12 @@ bool valid_options(const cp_options *x);
 // destination does not exist. *COPY_INTO_SELF is always written (false here);
 // *RENAME_SUCCEEDED (may be null) only in move mode. True when the
 // destination now holds the copy; false after the failure has been reported.
+// DEST_FD, when not null, receives a descriptor of the file that was created
+// (the caller closes it), or -1 when none could be kept; the copy's own
+// descriptor is still closed, and its close checked, inside the copy.
 bool copy(const char *src_name, const char *dst_name, bool nonexistent_dst,
-          const cp_options *options, bool *copy_into_self, bool *rename_succeeded);
+          const cp_options *options, bool *copy_into_self, bool *rename_succeeded,
+          int *dest_fd = nullptr);
 
 // Creates X->dest_info, the set of destinations created by this run; leaves
 // it null (silently) when the table cannot be made.

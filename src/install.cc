@@ -186,28 +186,39 @@ void get_ids()
 
 // ---- Attributes of an installed file ----
 //
-// The owner, mode and times are applied through a path-only descriptor of
-// the name opened without following symbolic links, so they reach the file
-// that was made even when someone who can write to the destination directory
-// swaps a link in; the open needs no permission on the file itself.
+// The owner, mode and times go to the file that was made, never to whatever
+// the name leads to later: through a descriptor of the copy that the copy
+// engine hands over, or, when there is none (the strip program may have
+// replaced the file; compare mode may have kept the old one), through a
+// path-only descriptor of the name opened without following a symbolic
+// link, which needs no permission on the file itself.
 
-class PathFd {
+class AttrTarget {
 public:
-  PathFd() = default;
-  PathFd(const PathFd &) = delete;
-  PathFd &operator=(const PathFd &) = delete;
-  ~PathFd()
+  AttrTarget() = default;
+  AttrTarget(const AttrTarget &) = delete;
+  AttrTarget &operator=(const AttrTarget &) = delete;
+  ~AttrTarget()
   {
     if (fd_ >= 0)
       close(fd_);
   }
 
-  // Opens NAME; 0, or -1 with errno (also when NAME is no regular file).
+  // Takes FD, an open descriptor of the copy.
+  void adopt(int fd)
+  {
+    fd_ = fd;
+    path_only_ = false;
+  }
+
+  // Opens NAME path-only; 0, or -1 with errno (also when NAME is no
+  // regular file).
   int open(const char *name)
   {
     fd_ = open_safer(name, O_PATH | O_NOFOLLOW);
     if (fd_ < 0)
       return -1;
+    path_only_ = true;
     struct stat st;
     if (fstat(fd_, &st) != 0)
       return -1;
@@ -216,52 +227,75 @@ public:
       return -1;
     }
     snprintf(proc_name_, sizeof proc_name_, "/proc/self/fd/%d", fd_);
+    name_ = name;
     return 0;
   }
 
-  int fd() const
+  bool is_open() const
   {
-    return fd_;
+    return fd_ >= 0;
   }
 
-  // A name that reaches exactly the opened file.
-  const char *proc_name() const
+  int chown(uid_t owner, gid_t group) const
   {
-    return proc_name_;
+    return path_only_ ? fchownat(fd_, "", owner, group, AT_EMPTY_PATH) : fchown(fd_, owner, group);
+  }
+
+  // The kernel's chmod and utimensat do not take a path-only descriptor:
+  // the descriptor's name under /proc reaches exactly the opened file
+  // (without /proc mounted, only the name itself is left).
+  int chmod(mode_t m) const
+  {
+    if (!path_only_)
+      return fchmod(fd_, m);
+    if (::chmod(proc_name_, m) == 0)
+      return 0;
+    return errno == ENOENT ? ::chmod(name_, m) : -1;
+  }
+
+  int set_times(const struct timespec ts[2]) const
+  {
+    if (!path_only_)
+      return fdutimens(fd_, nullptr, ts);
+    if (utimens(proc_name_, ts) == 0)
+      return 0;
+    return errno == ENOENT ? utimens(name_, ts) : -1;
+  }
+
+  // Closes the descriptor; 0, or -1 with errno from closing a descriptor of
+  // the copy (a path-only one has written nothing).
+  int finish()
+  {
+    int fd = fd_;
+    fd_ = -1;
+    if (fd < 0)
+      return 0;
+    if (path_only_) {
+      close(fd);
+      return 0;
+    }
+    return close(fd);
   }
 
 private:
   int fd_ = -1;
+  bool path_only_ = false;
   char proc_name_[32] = "";
+  const char *name_ = nullptr;
 };
 
-// Sets the mode of the file open as PF. The kernel's chmod does not work on a
-// path-only descriptor, so the name of the descriptor under /proc is used;
-// without /proc mounted, the name itself.
-int chmod_path_fd(const PathFd &pf, const char *name, mode_t m)
-{
-  if (chmod(pf.proc_name(), m) == 0)
-    return 0;
-  if (errno != ENOENT)
-    return -1;
-  return chmod(name, m);
-}
-
 // Owner and group, then mode, then the default security context of NAME.
-// PF is the opened destination, or not open (with OPEN_ERRNO) when the
-// destination could not be opened as a regular file.
-bool change_attributes(const char *name, const PathFd &pf, int open_errno)
+// TARGET is the installed file, or not open (with OPEN_ERRNO) when it could
+// not be opened as a regular file.
+bool change_attributes(const char *name, const AttrTarget &target, int open_errno)
 {
   bool ok = false;
   bool want_chown = (owner_id != static_cast<uid_t>(-1) || group_id != static_cast<gid_t>(-1));
-  if (want_chown &&
-      (pf.fd() < 0 || open_errno != 0 ||
-       fchownat(pf.fd(), "", owner_id, group_id, AT_EMPTY_PATH) != 0)) {
-    int e = (open_errno != 0 ? open_errno : errno);
-    error(0, e, _("cannot change ownership of %s"), quote(name));
-  } else if (open_errno != 0 || chmod_path_fd(pf, name, mode) != 0) {
-    int e = (open_errno != 0 ? open_errno : errno);
-    error(0, e, _("cannot change permissions of %s"), quote(name));
+  if (want_chown && (open_errno != 0 || target.chown(owner_id, group_id) != 0)) {
+    error(0, open_errno != 0 ? open_errno : errno, _("cannot change ownership of %s"), quote(name));
+  } else if (open_errno != 0 || target.chmod(mode) != 0) {
+    error(0, open_errno != 0 ? open_errno : errno, _("cannot change permissions of %s"),
+          quote(name));
   } else {
     ok = true;
   }
@@ -272,15 +306,15 @@ bool change_attributes(const char *name, const PathFd &pf, int open_errno)
 }
 
 // Gives DEST the access and modification times recorded in SRC_SB.
-bool change_timestamps(const struct stat *src_sb, const char *dest, const PathFd &pf,
+bool change_timestamps(const struct stat *src_sb, const char *dest, const AttrTarget &target,
                        int open_errno)
 {
   struct timespec timespec[2];
   timespec[0] = src_sb->st_atim;
   timespec[1] = src_sb->st_mtim;
-  if (open_errno != 0 || utimens(pf.proc_name(), timespec) != 0) {
-    int e = (open_errno != 0 ? open_errno : errno);
-    error(0, e, _("cannot set time stamps for %s"), quote(dest));
+  if (open_errno != 0 || target.set_times(timespec) != 0) {
+    error(0, open_errno != 0 ? open_errno : errno, _("cannot set time stamps for %s"),
+          quote(dest));
     return false;
   }
   return true;
@@ -421,12 +455,16 @@ namespace {
 
 // ---- Per-operand procedures ----
 
-bool copy_file(const char *from, const char *to, const cp_options *x)
+// Copies FROM to TO unless compare mode finds TO up to date. *DEST_FD, when
+// DEST_FD is not null, receives a descriptor of the copy made, or -1.
+bool copy_file(const char *from, const char *to, const cp_options *x, int *dest_fd)
 {
+  if (dest_fd != nullptr)
+    *dest_fd = -1;
   if (copy_only_if_needed && !need_copy(from, to, x))
     return true;
   bool copy_into_self;
-  return copy(from, to, false, x, &copy_into_self, nullptr);
+  return copy(from, to, false, x, &copy_into_self, nullptr, dest_fd);
 }
 
 bool install_file_in_file(const char *from, const char *to, const cp_options *x)
@@ -436,7 +474,10 @@ bool install_file_in_file(const char *from, const char *to, const cp_options *x)
     error(0, errno, _("cannot stat %s"), quote(from));
     return false;
   }
-  if (!copy_file(from, to, x))
+  // The strip program may replace the file, so a descriptor of the copy is
+  // of use only without it.
+  int dest_fd;
+  if (!copy_file(from, to, x, strip_files ? nullptr : &dest_fd))
     return false;
   if (strip_files && !strip(to)) {
     if (unlink(to) != 0)
@@ -444,14 +485,22 @@ bool install_file_in_file(const char *from, const char *to, const cp_options *x)
     return false;
   }
 
-  // Opened only now: the strip program may have replaced the file.
-  PathFd pf;
-  int open_errno = (pf.open(to) == 0 ? 0 : errno);
+  AttrTarget target;
+  int open_errno = 0;
+  if (!strip_files && dest_fd >= 0)
+    target.adopt(dest_fd);
+  else if (target.open(to) != 0)
+    open_errno = errno;
 
   if (x->preserve_timestamps && (strip_files || !S_ISREG(from_sb.st_mode)) &&
-      !change_timestamps(&from_sb, to, pf, open_errno))
+      !change_timestamps(&from_sb, to, target, open_errno))
     return false;
-  return change_attributes(to, pf, open_errno);
+  bool ok = change_attributes(to, target, open_errno);
+  if (target.finish() != 0) {
+    error(0, errno, _("failed to close %s"), quote(to));
+    ok = false;
+  }
+  return ok;
 }
 
 void announce_mkdir(const char *dir, void *options)

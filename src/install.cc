@@ -584,8 +584,7 @@ static void emit_ancillary_info()
   printf(_("\n%s online help: <%s>\n"), PACKAGE_NAME, PACKAGE_URL);
   const char *lc_messages = setlocale(LC_MESSAGES, nullptr);
   if (lc_messages && strncmp(lc_messages, "en_", 3) != 0) {
-    // TRANSLATORS: replace "English" in your mind with your own language; the
-    // address that follows is where translation problems are reported.
+    // TRANSLATORS: the translation team's address follows this text.
     printf(_("Report %s translation bugs to "), last_component(program_name));
     printf("<%s>\n", PACKAGE_TRANSLATION_URL);
   }

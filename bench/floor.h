@@ -1,0 +1,142 @@
+/* Shared pieces of the floor programs: the smallest C programs that make only
+   the system calls an installation needs, so the benchmark can tell how much
+   qinstall spends above the unavoidable cost.  Every failure ends the program
+   with a message and status 1, so a broken floor can never look fast.  */
+
+#ifndef QSBENCH_FLOOR_H
+#define QSBENCH_FLOOR_H
+
+#define _GNU_SOURCE 1
+#include <errno.h>
+#include <fcntl.h>
+#include <libintl.h>
+#include <locale.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef FLOOR_LOCALEDIR
+# define FLOOR_LOCALEDIR "/usr/share/locale"
+#endif
+
+/* Not every floor uses every helper.  */
+#define FLOOR_FN static __attribute__ ((unused))
+
+#define FLOOR_BUFSIZE (128 * 1024)
+
+static char floor_buf[FLOOR_BUFSIZE] __attribute__ ((aligned (4096)));
+
+/* Print "floor: MESSAGE[: ERROR TEXT]" and exit with status 1.  */
+static void __attribute__ ((noreturn, format (printf, 2, 3)))
+floor_die (int errnum, const char *fmt, ...)
+{
+  va_list ap;
+  va_start (ap, fmt);
+  fputs ("floor: ", stderr);
+  vfprintf (stderr, fmt, ap);
+  va_end (ap);
+  if (errnum)
+    fprintf (stderr, ": %s", strerror (errnum));
+  fputc ('\n', stderr);
+  exit (1);
+}
+
+/* The start-up every localised program pays before its first file: the
+   locale from the environment, the message catalogue binding and one
+   catalogue lookup (which is when the catalogue is actually searched).  */
+FLOOR_FN void
+floor_startup (void)
+{
+#ifndef FLOOR_BARE
+  static const char *volatile looked_up;
+  setlocale (LC_ALL, "");
+  bindtextdomain ("quaystone", FLOOR_LOCALEDIR);
+  textdomain ("quaystone");
+  looked_up = gettext ("memory exhausted");
+  (void) looked_up;
+#endif
+}
+
+/* Write all COUNT bytes of BUF to FD, retrying interrupted and short writes.  */
+FLOOR_FN void
+floor_write_all (int fd, const char *buf, size_t count, const char *name)
+{
+  while (count > 0)
+    {
+      ssize_t n = write (fd, buf, count);
+      if (n < 0)
+        {
+          if (errno == EINTR)
+            continue;
+          floor_die (errno, "write %s", name);
+        }
+      buf += n;
+      count -= (size_t) n;
+    }
+}
+
+/* Copy from IN to OUT with read and write until a read returns 0.  */
+FLOOR_FN void
+floor_copy_rw (int in, int out, const char *src, const char *dst)
+{
+  for (;;)
+    {
+      ssize_t n = read (in, floor_buf, sizeof floor_buf);
+      if (n < 0)
+        {
+          if (errno == EINTR)
+            continue;
+          floor_die (errno, "read %s", src);
+        }
+      if (n == 0)
+        return;
+      floor_write_all (out, floor_buf, (size_t) n, dst);
+    }
+}
+
+/* The installation of one regular file as the floors do it: stat the source,
+   lstat and remove an existing destination, open the source, create the
+   destination exclusively with mode 0600, copy with COPY, set mode 0644 on
+   the descriptor and close both (a failed close of the copy is an error).  */
+FLOOR_FN void
+floor_install (const char *src, const char *dst,
+               void (*copy) (int, int, const struct stat *, const char *,
+                             const char *))
+{
+  struct stat st, dst_st;
+  if (stat (src, &st) != 0)
+    floor_die (errno, "stat %s", src);
+  if (lstat (dst, &dst_st) == 0)
+    {
+      if (unlink (dst) != 0)
+        floor_die (errno, "unlink %s", dst);
+    }
+  else if (errno != ENOENT)
+    floor_die (errno, "lstat %s", dst);
+  int in = open (src, O_RDONLY | O_CLOEXEC);
+  if (in < 0)
+    floor_die (errno, "open %s", src);
+  int out = open (dst, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0)
+    floor_die (errno, "create %s", dst);
+  copy (in, out, &st, src, dst);
+  if (fchmod (out, 0644) != 0)
+    floor_die (errno, "fchmod %s", dst);
+  if (close (out) != 0)
+    floor_die (errno, "close %s", dst);
+  close (in);
+}
+
+/* floor_install's COPY for ordinary files: the read/write loop.  */
+FLOOR_FN void
+floor_copy_plain (int in, int out, const struct stat *st, const char *src,
+                  const char *dst)
+{
+  (void) st;
+  floor_copy_rw (in, out, src, dst);
+}
+
+#endif

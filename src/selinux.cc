@@ -33,9 +33,10 @@ namespace {
 #if HAVE_LIBSELINUX
 
 // The library is loaded only on a system where the facility can be on: its
-// file system is mounted. Elsewhere (most systems) a run never pays for
-// loading it and the pattern library it brings, which would add a good part
-// to the start of every process.
+// file system is mounted where the library and the init system put it.
+// Elsewhere (most systems) a run never pays for loading it and the pattern
+// library it brings, which would add a good part to the start of every
+// process.
 bool selinuxfs_mounted()
 {
   constexpr unsigned long selinux_magic = 0xf97cff8c;
@@ -43,26 +44,7 @@ bool selinuxfs_mounted()
   for (const char *mnt : {"/sys/fs/selinux", "/selinux"})
     if (statfs(mnt, &sfs) == 0 && static_cast<unsigned long>(sfs.f_type) == selinux_magic)
       return true;
-
-  // Mounted elsewhere: only a kernel that knows the file system can have it.
-  FILE *fp = fopen("/proc/filesystems", "re");
-  if (fp == nullptr)
-    return false;
-  char line[256];
-  bool known = false;
-  while (!known && fgets(line, sizeof line, fp))
-    known = strstr(line, "\tselinuxfs\n") != nullptr;
-  fclose(fp);
-  if (!known)
-    return false;
-  fp = fopen("/proc/self/mounts", "re");
-  if (fp == nullptr)
-    return false;
-  bool mounted = false;
-  while (!mounted && fgets(line, sizeof line, fp))
-    mounted = strstr(line, " selinuxfs ") != nullptr;
-  fclose(fp);
-  return mounted;
+  return false;
 }
 
 struct selinux_library {

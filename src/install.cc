@@ -145,43 +145,40 @@ bool target_directory_operand(const char *file)
 
 // ---- Owner and group ----
 
-// Reads TEXT as an id number: C syntax, trailing characters ignored.
-bool read_id_number(const char *text, unsigned long *result)
+// The id of NAME: its entry in the database (FOUND, with ID_OF reading it),
+// else NAME read as a number in C syntax (trailing characters ignored) up to
+// the largest id. Otherwise a fatal INVALID message; DONE closes the
+// database either way.
+template <typename Id, typename Entry>
+Id resolve_id(const char *name, Entry *found, Id (*id_of)(const Entry *), void (*done)(),
+              const char *invalid)
 {
-  return xstrtoul(text, nullptr, 0, result) == LONGINT_OK;
+  Id id;
+  if (found != nullptr) {
+    id = id_of(found);
+  } else {
+    unsigned long tmp;
+    if (xstrtoul(name, nullptr, 0, &tmp) != LONGINT_OK || tmp > static_cast<Id>(-1))
+      error(EXIT_FAILURE, 0, invalid, quote(name));
+    id = tmp;
+  }
+  done();
+  return id;
 }
 
 void get_ids()
 {
-  if (owner_name == nullptr) {
-    owner_id = static_cast<uid_t>(-1);
-  } else {
-    struct passwd *pw = getpwnam(owner_name);
-    if (pw != nullptr) {
-      owner_id = pw->pw_uid;
-    } else {
-      unsigned long tmp;
-      if (!read_id_number(owner_name, &tmp) || tmp > static_cast<uid_t>(-1))
-        error(EXIT_FAILURE, 0, _("invalid user %s"), quote(owner_name));
-      owner_id = tmp;
-    }
-    endpwent();
-  }
+  owner_id = static_cast<uid_t>(-1);
+  if (owner_name != nullptr)
+    owner_id = resolve_id<uid_t, passwd>(
+        owner_name, getpwnam(owner_name), [](const passwd *pw) { return pw->pw_uid; }, endpwent,
+        _("invalid user %s"));
 
-  if (group_name == nullptr) {
-    group_id = static_cast<gid_t>(-1);
-  } else {
-    struct group *gr = getgrnam(group_name);
-    if (gr != nullptr) {
-      group_id = gr->gr_gid;
-    } else {
-      unsigned long tmp;
-      if (!read_id_number(group_name, &tmp) || tmp > static_cast<gid_t>(-1))
-        error(EXIT_FAILURE, 0, _("invalid group %s"), quote(group_name));
-      group_id = tmp;
-    }
-    endgrent();
-  }
+  group_id = static_cast<gid_t>(-1);
+  if (group_name != nullptr)
+    group_id = resolve_id<gid_t, group>(
+        group_name, getgrnam(group_name), [](const group *gr) { return gr->gr_gid; }, endgrent,
+        _("invalid group %s"));
 }
 
 // ---- Attributes of an installed file ----

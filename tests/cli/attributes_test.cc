@@ -1,6 +1,5 @@
 // Owner, group, mode, times and stripping of installed files.
-#include "harness.h"
-#include "testdir.h"
+#include "cli_test.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +13,8 @@
 namespace qs::test {
 namespace {
 
-class Attributes : public TestDir {
+class Attributes : public CliTest {
 protected:
-  RunResult run_here(const std::vector<std::string> &args, RunOptions opts = {})
-  {
-    opts.cwd = dir_;
-    return run(args, opts);
-  }
-
   // A strip program (a shell script) named NAME in the test directory.
   std::string make_strip_program(const std::string &name, const std::string &body)
   {

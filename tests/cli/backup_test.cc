@@ -1,6 +1,5 @@
 // Backups of replaced destinations: methods, suffixes and the verbose line.
-#include "harness.h"
-#include "testdir.h"
+#include "cli_test.h"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +8,7 @@
 namespace qs::test {
 namespace {
 
-class Backups : public TestDir {
-protected:
-  RunResult run_here(const std::vector<std::string> &args, RunOptions opts = {})
-  {
-    opts.cwd = dir_;
-    return run(args, opts);
-  }
-};
+class Backups : public CliTest {};
 
 // Where the old destination ends up, by method, suffix option and
 // environment.

@@ -1,7 +1,6 @@
 // Compare mode: a destination that already is what the run would make of it
 // is left alone; any difference makes a fresh copy.
-#include "harness.h"
-#include "testdir.h"
+#include "cli_test.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +12,8 @@
 namespace qs::test {
 namespace {
 
-class Compare : public TestDir {
+class Compare : public CliTest {
 protected:
-  RunResult run_here(const std::vector<std::string> &args, RunOptions opts = {})
-  {
-    opts.cwd = dir_;
-    return run(args, opts);
-  }
-
   // Installs SRC as DST with ARGS, then sets DST's times far back, so that a
   // later replacement shows in its modification time as well as its inode.
   void install_first(const std::vector<std::string> &args)

@@ -1,8 +1,7 @@
 // Security-context options on a machine whose kernel has the facility off:
 // warnings only, and files installed as without the options.
-#include "harness.h"
+#include "cli_test.h"
 #include "selinux.h"
-#include "testdir.h"
 
 #include <gtest/gtest.h>
 
@@ -19,20 +18,13 @@ const std::string preserve_warning =
 const std::string context_warning =
     "qinstall: warning: ignoring --context; it requires an SELinux-enabled kernel\n";
 
-class ContextDisabled : public TestDir {
+class ContextDisabled : public CliTest {
 protected:
   void SetUp() override
   {
-    TestDir::SetUp();
+    CliTest::SetUp();
     if (selinux_is_enabled())
       GTEST_SKIP() << "SELinux is enabled on this machine";
-  }
-
-  RunResult run_here(const std::vector<std::string> &args)
-  {
-    RunOptions opts;
-    opts.cwd = dir_;
-    return run(args, opts);
   }
 };
 

@@ -1,7 +1,6 @@
 // Copying files: sources of every kind, existing destinations, backups and
 // the progress lines.
-#include "harness.h"
-#include "testdir.h"
+#include "cli_test.h"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +16,8 @@ namespace qs::test
 namespace
 {
 
-class CopyCli : public TestDir
+class CopyCli : public CliTest
 {
-protected:
-  RunResult run_here(const std::vector<std::string> &args, RunOptions opts = {})
-  {
-    opts.cwd = dir_;
-    return run(args, opts);
-  }
 };
 
 TEST_F(CopyCli, StreamSourcesBecomeRegularFiles)

@@ -1,7 +1,6 @@
 // The command line: validation order and messages, help and version, and the
 // exit-time checks of standard output.
-#include "harness.h"
-#include "testdir.h"
+#include "cli_test.h"
 
 #include <cstdlib>
 #include <dirent.h>
@@ -15,7 +14,7 @@ namespace {
 
 const std::string try_help = "Try 'qinstall --help' for more information.\n";
 
-class Options : public TestDir {
+class Options : public CliTest {
 protected:
   // Names in the test directory, other than the fixtures the test made.
   std::vector<std::string> entries() const
@@ -31,11 +30,6 @@ protected:
     return out;
   }
 
-  RunResult run_here(const std::vector<std::string> &args, RunOptions opts = {})
-  {
-    opts.cwd = dir_;
-    return run(args, opts);
-  }
 };
 
 // Each invalid command line: its exact standard error, status 1, nothing on

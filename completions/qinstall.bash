@@ -38,7 +38,7 @@ _qinstall()
             --backup --backup= --compare --context --context= --directory --group= --mode=
             --no-target-directory --owner= --preserve-timestamps --preserve-context --strip
             --strip-program= --suffix= --target-directory= --verbose --help --version' -- "$cur"))
-        [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
+        [[ ${COMPREPLY-} == *= ]] && compopt -o nospace 2>/dev/null
         return
     fi
 

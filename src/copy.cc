@@ -355,7 +355,7 @@ bool same_file_ok(const char *src_name, const struct stat *src_sb, const char *d
 bool copy_reg_into(int source_desc, const struct stat &src_open_sb, const char *src_name,
                    const char *dst_name, const cp_options *x, mode_t dst_mode,
                    mode_t omitted_permissions, bool *new_dst, const struct stat *src_sb,
-                   struct stat *dst_open_sb, int *kept_fd)
+                   struct stat *dst_open_sb, int *kept_fd, bool *dest_created)
 {
   // The caller has removed or moved aside whatever was at DST_NAME, so the
   // copy is always a new file, created exclusively: an existing destination
@@ -379,6 +379,7 @@ bool copy_reg_into(int source_desc, const struct stat &src_open_sb, const char *
     return false;
   }
   *new_dst = true;
+  *dest_created = true;
 
   bool return_val = true;
   struct stat sb;
@@ -491,7 +492,7 @@ bool copy_reg_into(int source_desc, const struct stat &src_open_sb, const char *
 // null, a descriptor of it) to the caller.
 bool copy_reg_1(const char *src_name, const char *dst_name, const cp_options *x, mode_t dst_mode,
                 mode_t omitted_permissions, bool *new_dst, const struct stat *src_sb,
-                struct stat *dst_open_sb, int *kept_fd)
+                struct stat *dst_open_sb, int *kept_fd, bool *dest_created)
 {
   int source_desc =
       open_safer(src_name, O_RDONLY | (x->dereference == DEREF_NEVER ? O_NOFOLLOW : 0));
@@ -511,7 +512,8 @@ bool copy_reg_1(const char *src_name, const char *dst_name, const cp_options *x,
     return_val = false;
   } else {
     return_val = copy_reg_into(source_desc, src_open_sb, src_name, dst_name, x, dst_mode,
-                               omitted_permissions, new_dst, src_sb, dst_open_sb, kept_fd);
+                               omitted_permissions, new_dst, src_sb, dst_open_sb, kept_fd,
+                               dest_created);
   }
 
   if (close(source_desc) < 0) {
@@ -681,10 +683,11 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst, dev
   // and links were followed. Making links, FIFOs or device nodes is not
   // part of this engine.
   struct stat dst_open_sb;
+  bool dest_created = false; // the destination name holds a file of this copy
   bool copied;
   if (S_ISREG(src_mode) || (x->copy_as_regular && !S_ISLNK(src_mode))) {
     copied = copy_reg_1(src_name, dst_name, x, dst_mode_bits & 0777, omitted_permissions, &new_dst,
-                        &src_sb, &dst_open_sb, dest_fd);
+                        &src_sb, &dst_open_sb, dest_fd, &dest_created);
   } else {
     error(0, 0, _("%s has unknown file type"), quote(src_name));
     copied = false;
@@ -703,8 +706,15 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst, dev
     restore_default_fscreatecon_or_die();
   forget_created(src_sb.st_ino, src_sb.st_dev);
   if (dst_backup.p != nullptr) {
+    // What the failed copy left at the name is replaced; but when it
+    // created nothing there, whatever is there now belongs to someone else
+    // (another run that installed the same file meanwhile) and stays.
     const char *backup = static_cast<const char *>(dst_backup.p);
-    if (rename(backup, dst_name) != 0) {
+    int r = dest_created ? rename(backup, dst_name)
+                         : renameat2(AT_FDCWD, backup, AT_FDCWD, dst_name, RENAME_NOREPLACE);
+    if (r != 0 && !dest_created && (errno == EINVAL || errno == ENOSYS))
+      r = rename(backup, dst_name);
+    if (r != 0) {
       error(0, errno, _("cannot un-backup %s"), quote(dst_name));
     } else if (x->verbose) {
       printf(_("%s -> %s (unbackup)\n"), quote_n(0, backup), quote_n(1, dst_name));
@@ -783,8 +793,9 @@ bool owner_failure_ok(const cp_options *x)
 bool copy_reg(const char *src_name, const char *dst_name, const cp_options *x, mode_t dst_mode,
               mode_t omitted_permissions, bool *new_dst, const struct stat *src_sb)
 {
+  bool dest_created;
   return copy_reg_1(src_name, dst_name, x, dst_mode, omitted_permissions, new_dst, src_sb, nullptr,
-                    nullptr);
+                    nullptr, &dest_created);
 }
 
 bool sparse_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, bool make_holes,

@@ -85,7 +85,8 @@ char *remember_copied(const char *node, ino_t ino, dev_t dev)
 
 void forget_all()
 {
-  hash_free(src_to_dest);
+  if (src_to_dest != nullptr)
+    hash_free(src_to_dest);
   src_to_dest = nullptr;
 }
 

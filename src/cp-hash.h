@@ -28,7 +28,7 @@ char *remember_copied(const char *node, ino_t ino, dev_t dev);
 // The name recorded for the source INO/DEV, or null.
 char *src_to_dest_lookup(ino_t ino, dev_t dev);
 
-// Frees the table with all its entries.
+// Frees the table, if there is one, with all its entries.
 void forget_all();
 
 } // namespace qs

@@ -7,6 +7,8 @@ namespace {
 
 TEST(CpHash, RememberLookupForget)
 {
+  // A table of its own, whatever earlier tests left.
+  forget_all();
   hash_init();
   EXPECT_EQ(src_to_dest_lookup(1, 2), nullptr);
   // Forgetting a source that was never remembered changes nothing.
@@ -42,7 +44,10 @@ TEST(CpHash, RememberLookupForget)
   }
   EXPECT_STREQ(src_to_dest_lookup(555, 7), "d/555");
   EXPECT_STREQ(src_to_dest_lookup(1099, 7), "d/1099");
+  // Leave an empty table, as the program always has one.
   forget_all();
+  hash_init();
+  EXPECT_EQ(src_to_dest_lookup(555, 7), nullptr);
 }
 
 } // namespace

@@ -691,11 +691,14 @@ protected:
 
   // Checks that the tree under PREFIX holds exactly the installed files and
   // their directories.
-  void expect_installation(const std::string &prefix)
+  // STRIPPED: the package strips the program, which then differs from the
+  // build's (it is run instead).
+  void expect_installation(const std::string &prefix, bool stripped = false)
   {
     std::set<std::string> expected;
     for (const auto &f : installed_files()) {
-      expect_file(prefix + "/" + f.rel, f.mode, f.same_as);
+      bool program = f.rel == "bin/qinstall";
+      expect_file(prefix + "/" + f.rel, f.mode, stripped && program ? "" : f.same_as);
       for (std::string d = dir_part(f.rel); d != "."; d = dir_part(d))
         expected.insert(d);
       expected.insert(f.rel);
@@ -860,7 +863,7 @@ TEST_F(ProjectBuild, DebianPackage)
     if (rel.find('/') == std::string::npos)
       top.push_back(rel);
   EXPECT_EQ(top, std::vector<std::string>{"usr"});
-  ASSERT_NO_FATAL_FAILURE(expect_installation(root + "/usr"));
+  ASSERT_NO_FATAL_FAILURE(expect_installation(root + "/usr", true));
 
   Proc version = run_as_qinstall(root + "/usr/bin/qinstall", {"--version"});
   EXPECT_EQ(version.status, 0) << version.err;

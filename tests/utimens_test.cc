@@ -12,6 +12,14 @@
 namespace qs {
 namespace {
 
+time_t realtime_seconds()
+{
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
+}
+
+
 using test::TestDir;
 
 bool operator==(const struct timespec &a, const struct timespec &b)
@@ -123,24 +131,26 @@ TEST(UpdateTimespec, ResolvesMarkers)
   }
 
   // UTIME_NOW takes the clock; the other element keeps the file's time.
-  time_t before = time(nullptr);
+  // (time() reads a coarser clock that may lag a tick behind, so the bounds
+  // come from the real-time clock itself.)
+  time_t before = realtime_seconds();
   pair[0] = {0, UTIME_NOW};
   pair[1] = {0, UTIME_OMIT};
   ts = pair;
   EXPECT_FALSE(update_timespec(&sb, &ts));
   EXPECT_GE(pair[0].tv_sec, before);
-  EXPECT_LE(pair[0].tv_sec, time(nullptr));
+  EXPECT_LE(pair[0].tv_sec, realtime_seconds());
   EXPECT_TRUE(pair[0].tv_nsec >= 0 && pair[0].tv_nsec < 1000000000) << str(pair[0]);
   EXPECT_TRUE(pair[1] == mtime) << str(pair[1]);
 }
 
 TEST(Gettime, RealTimeClock)
 {
-  time_t before = time(nullptr);
+  time_t before = realtime_seconds();
   struct timespec ts = {-1, -1};
   gettime(&ts);
   EXPECT_GE(ts.tv_sec, before);
-  EXPECT_LE(ts.tv_sec, time(nullptr));
+  EXPECT_LE(ts.tv_sec, realtime_seconds());
   EXPECT_TRUE(ts.tv_nsec >= 0 && ts.tv_nsec < 1000000000) << str(ts);
 }
 

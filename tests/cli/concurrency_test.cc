@@ -246,37 +246,6 @@ TEST_F(Concurrency, NumberedBackupInAnUnreadableDirectoryKeepsEarlierBackups)
   EXPECT_EQ(entries(path("dest")).size(), 4u);
 }
 
-// The pid of a qinstall process working in DIR that is stopped, or -1 when
-// none is (yet).
-pid_t stopped_qinstall_in(const std::string &dir)
-{
-  pid_t found = -1;
-  if (DIR *d = opendir("/proc")) {
-    while (struct dirent *e = readdir(d)) {
-      if (!isdigit((unsigned char)e->d_name[0]))
-        continue;
-      std::string base = std::string("/proc/") + e->d_name;
-      char cwd[4096];
-      ssize_t n = readlink((base + "/cwd").c_str(), cwd, sizeof cwd - 1);
-      if (n < 0 || std::string(cwd, n) != dir)
-        continue;
-      FILE *f = fopen((base + "/stat").c_str(), "r");
-      if (f == nullptr)
-        continue;
-      char line[512] = "";
-      if (fgets(line, sizeof line, f) == nullptr)
-        line[0] = '\0';
-      fclose(f);
-      // pid (comm) state ...
-      const char *close_paren = strrchr(line, ')');
-      if (strstr(line, "(qinstall)") != nullptr && close_paren != nullptr &&
-          (close_paren[2] == 't' || close_paren[2] == 'T'))
-        found = atoi(e->d_name);
-    }
-    closedir(d);
-  }
-  return found;
-}
 
 // A run whose backup was made but whose exclusive create then met another
 // run's new file: the failed run must not put its backup back over that

@@ -190,35 +190,6 @@ TEST_F(Hostile, MalformedModesAndIdsTouchNothing)
   EXPECT_EQ(lstat_of(path("dst")).st_uid, before);
 }
 
-// The pid of the stopped qinstall working in DIR, or -1.
-pid_t stopped_qinstall_in(const std::string &dir)
-{
-  pid_t found = -1;
-  if (DIR *d = opendir("/proc")) {
-    while (struct dirent *e = readdir(d)) {
-      if (!isdigit((unsigned char)e->d_name[0]))
-        continue;
-      std::string base = std::string("/proc/") + e->d_name;
-      char cwd[4096];
-      ssize_t n = readlink((base + "/cwd").c_str(), cwd, sizeof cwd - 1);
-      if (n < 0 || std::string(cwd, n) != dir)
-        continue;
-      FILE *f = fopen((base + "/stat").c_str(), "r");
-      if (f == nullptr)
-        continue;
-      char line[512] = "";
-      if (fgets(line, sizeof line, f) == nullptr)
-        line[0] = '\0';
-      fclose(f);
-      const char *close_paren = strrchr(line, ')');
-      if (strstr(line, "(qinstall)") != nullptr && close_paren != nullptr &&
-          (close_paren[2] == 't' || close_paren[2] == 'T'))
-        found = atoi(e->d_name);
-    }
-    closedir(d);
-  }
-  return found;
-}
 
 // Copies src to dst with the program stopped after its first transfer into
 // dst, runs CHANGE on the source meanwhile, and returns the result.

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -75,6 +77,36 @@ std::vector<std::string> build_env(const RunOptions &opts)
 }
 
 } // namespace
+
+int stopped_qinstall_in(const std::string &dir)
+{
+  int found = -1;
+  if (DIR *d = opendir("/proc")) {
+    while (struct dirent *e = readdir(d)) {
+      if (!isdigit(static_cast<unsigned char>(e->d_name[0])))
+        continue;
+      std::string base = std::string("/proc/") + e->d_name;
+      char cwd[4096];
+      ssize_t n = readlink((base + "/cwd").c_str(), cwd, sizeof cwd - 1);
+      if (n < 0 || std::string(cwd, n) != dir)
+        continue;
+      FILE *f = fopen((base + "/stat").c_str(), "r");
+      if (f == nullptr)
+        continue;
+      char line[512] = "";
+      if (fgets(line, sizeof line, f) == nullptr)
+        line[0] = '\0';
+      fclose(f);
+      // "pid (comm) state ..."
+      const char *close_paren = strrchr(line, ')');
+      if (strstr(line, "(qinstall)") != nullptr && close_paren != nullptr &&
+          (close_paren[2] == 't' || close_paren[2] == 'T'))
+        found = atoi(e->d_name);
+    }
+    closedir(d);
+  }
+  return found;
+}
 
 RunResult run(const std::vector<std::string> &args, const RunOptions &opts)
 {

@@ -43,6 +43,10 @@ RunResult run(const std::vector<std::string> &args, const RunOptions &opts = {})
 // Absolute name of the binary under test.
 const char *qinstall_path();
 
+// The pid of a stopped (or trace-stopped) qinstall process whose working
+// directory is DIR, or -1.
+int stopped_qinstall_in(const std::string &dir);
+
 } // namespace qs::test
 
 #endif

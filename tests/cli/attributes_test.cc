@@ -44,7 +44,10 @@ TEST_F(Attributes, ModeIsExactWhateverTheUmask)
     RunResult r = run_here(c.args, o);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(mode_of(path(c.args.back())), c.mode) << c.args.back();
-    EXPECT_EQ(read_file(path(c.args.back())), "data");
+    // (A file of mode 0 is readable by root only.)
+    if (c.mode & S_IRUSR || is_root()) {
+      EXPECT_EQ(read_file(path(c.args.back())), "data");
+    }
   }
 }
 

@@ -10,6 +10,21 @@
 namespace qs::test {
 namespace {
 
+// The output of COMMAND run by the shell in DIR, standard error included.
+std::string output_of(const std::string &dir, const std::string &command)
+{
+  std::string cmd = "cd '" + dir + "' && " + command + " 2>&1";
+  std::string out;
+  if (FILE *p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+      out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
 class BashCompletion : public TestDir {
 protected:
   // The completions bash offers for WORDS (the last one being completed),
@@ -23,16 +38,7 @@ protected:
                        "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
                        "_qinstall\n"
                        "printf '%s\\n' \"${COMPREPLY[@]}\" | sort\n");
-    std::string cmd = "bash '" + script + "' 2>&1";
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-      char buf[4096];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-      pclose(p);
-    }
-    return out;
+    return output_of(dir_, "bash '" + script + "'");
   }
 };
 
@@ -53,6 +59,32 @@ TEST_F(BashCompletion, OptionsWordsAndDirectories)
   EXPECT_EQ(complete("qinstall --target-directory=d"), "dir1\ndir2\n");
   EXPECT_EQ(complete("qinstall -d ''"), "dir1\ndir2\n");
   EXPECT_EQ(complete("qinstall -m 644 ''"), "data1\ndir1\ndir2\n");
+}
+
+class FishCompletion : public TestDir {};
+
+TEST_F(FishCompletion, OptionsWordsAndDirectories)
+{
+  if (system("command -v fish >/dev/null") != 0)
+    GTEST_SKIP() << "fish is not installed";
+  make_dir(path("dir1"));
+  write_file(path("data1"), "");
+  auto complete = [this](const std::string &line) {
+    return output_of(dir_, "fish -c \"source '" QS_SOURCE_DIR
+                           "/completions/qinstall.fish'; complete -C '" + line + "'\"");
+  };
+  EXPECT_EQ(complete("qinstall --backup=nu"),
+            "--backup=numbered\tMake a backup of each existing destination file\n");
+  EXPECT_EQ(complete("qinstall -t d"), "dir1/\tDirectory\n");
+  EXPECT_EQ(complete("qinstall --no-t"), "--no-target-directory\tTreat DEST as a normal file\n");
+}
+
+TEST(ZshCompletion, Parses)
+{
+  if (system("command -v zsh >/dev/null") != 0)
+    GTEST_SKIP() << "zsh is not installed";
+  EXPECT_EQ(output_of("/", "zsh -n '" QS_SOURCE_DIR "/completions/_qinstall' && echo parsed"),
+            "parsed\n");
 }
 
 } // namespace

@@ -33,14 +33,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace qs
-{
+namespace qs {
 
 // The chain of directories enclosing a file of a recursive copy.
 struct dir_list;
 
-namespace
-{
+namespace {
 
 // The names given to the latest copy call.
 const char *top_level_src_name;
@@ -511,9 +509,9 @@ bool copy_reg_1(const char *src_name, const char *dst_name, const cp_options *x,
     error(0, 0, _("skipping file %s, as it was replaced while being copied"), quote(src_name));
     return_val = false;
   } else {
-    return_val = copy_reg_into(source_desc, src_open_sb, src_name, dst_name, x, dst_mode,
-                               omitted_permissions, new_dst, src_sb, dst_open_sb, kept_fd,
-                               dest_created);
+    return_val =
+        copy_reg_into(source_desc, src_open_sb, src_name, dst_name, x, dst_mode,
+                      omitted_permissions, new_dst, src_sb, dst_open_sb, kept_fd, dest_created);
   }
 
   if (close(source_desc) < 0) {

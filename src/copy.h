@@ -11,8 +11,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-namespace qs
-{
+namespace qs {
 
 // Whether symbolic links among the sources are followed.
 enum Dereference_symlink {

@@ -6,11 +6,9 @@
 #include <cstdlib>
 #include <unistd.h>
 
-namespace qs
-{
+namespace qs {
 
-namespace
-{
+namespace {
 
 // Extents read per batch: two lseek calls each, a few bytes of memory each.
 constexpr uint32_t batch_capacity = 64;

@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <sys/types.h>
 
-namespace qs
-{
+namespace qs {
 
 // One data extent: LENGTH bytes of data starting at offset LOGICAL.
 struct extent_info {

@@ -23,10 +23,8 @@
 #include <utility>
 #include <vector>
 
-namespace qs
-{
-namespace
-{
+namespace qs {
+namespace {
 
 using test::exists;
 using test::lstat_of;
@@ -141,8 +139,7 @@ TEST(CopyIoBlksize, AtLeast64KiBAndUnusableSizesIgnored)
       {static_cast<blksize_t>((SIZE_MAX / 8) + 2), 65536},
   };
   for (const auto &c : cases) {
-    struct stat sb {
-    };
+    struct stat sb {};
     sb.st_blksize = c.blksize;
     EXPECT_EQ(io_blksize(sb), c.expected) << c.blksize;
   }
@@ -161,8 +158,7 @@ TEST(CopyIsProbablySparse, FewerBlocksThanTheSizeImplies)
       {S_IFIFO, 1 << 20, 0, false}, {S_IFCHR, 1 << 20, 0, false},
   };
   for (const auto &c : cases) {
-    struct stat sb {
-    };
+    struct stat sb {};
     sb.st_mode = c.type | 0644;
     sb.st_size = c.size;
     sb.st_blocks = c.blocks;
@@ -213,8 +209,7 @@ TEST(CopyOptionsDefault, ZeroedWithPrivilegesOfTheEffectiveUser)
   EXPECT_FALSE(chown_failure_ok(&x));
 }
 
-class Copy : public test::TestDir
-{
+class Copy : public test::TestDir {
 protected:
   void SetUp() override
   {
@@ -648,8 +643,7 @@ void make_sparse(const std::string &name, off_t size, const std::vector<off_t> &
   ASSERT_EQ(close(fd), 0);
 }
 
-class CopySparse : public Copy
-{
+class CopySparse : public Copy {
 protected:
   void SetUp() override
   {

@@ -11,14 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace qs::test
-{
-namespace
-{
+namespace qs::test {
+namespace {
 
-class CopyCli : public CliTest
-{
-};
+class CopyCli : public CliTest {};
 
 TEST_F(CopyCli, StreamSourcesBecomeRegularFiles)
 {

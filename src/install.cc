@@ -212,6 +212,7 @@ public:
   // regular file).
   int open(const char *name)
   {
+    name_ = name;
     fd_ = open_safer(name, O_PATH | O_NOFOLLOW);
     if (fd_ < 0)
       return -1;
@@ -224,7 +225,6 @@ public:
       return -1;
     }
     snprintf(proc_name_, sizeof proc_name_, "/proc/self/fd/%d", fd_);
-    name_ = name;
     return 0;
   }
 
@@ -473,7 +473,7 @@ bool install_file_in_file(const char *from, const char *to, const cp_options *x)
   }
   // The strip program may replace the file, so a descriptor of the copy is
   // of use only without it.
-  int dest_fd;
+  int dest_fd = -1;
   if (!copy_file(from, to, x, strip_files ? nullptr : &dest_fd))
     return false;
   if (strip_files && !strip(to)) {

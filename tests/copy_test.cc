@@ -465,12 +465,7 @@ TEST_F(Copy, FailedCopyPutsTheBackupBack)
 {
   // Reading the process's own memory at offset 0 fails with EIO: a source
   // that can be opened but not read, even for root.
-  int fd = open("/proc/self/mem", O_RDONLY);
-  char c;
-  bool fails = fd >= 0 && read(fd, &c, 1) < 0 && errno == EIO;
-  if (fd >= 0)
-    close(fd);
-  if (!fails)
+  if (!test::proc_self_mem_read_fails())
     GTEST_SKIP() << "/proc/self/mem does not fail to read here";
 
   std::string dst = path("f");

@@ -32,20 +32,8 @@ int record_mkdir(const char *dir, const char *component, void *arg)
   return mkdir(component, 0755);
 }
 
-class MkancesdirsTest : public test::TestDir {
+class MkancesdirsTest : public test::CwdKeepingTestDir {
 protected:
-  void SetUp() override
-  {
-    TestDir::SetUp();
-    saved_cwd_ = open(".", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(saved_cwd_, 0);
-  }
-  void TearDown() override
-  {
-    EXPECT_EQ(fchdir(saved_cwd_), 0);
-    close(saved_cwd_);
-    TestDir::TearDown();
-  }
 
   // Runs the walk on NAME from the test directory; CWD receives the working
   // directory it ended in, relative to the test directory.
@@ -66,8 +54,6 @@ protected:
     errno = e;
     return r;
   }
-
-  int saved_cwd_ = -1;
 };
 
 TEST_F(MkancesdirsTest, WalksTheAncestorsOfRelativeNames)

@@ -31,24 +31,7 @@ std::string cwd_base()
   return last_component(buf);
 }
 
-class SavewdTest : public test::TestDir {
-protected:
-  void SetUp() override
-  {
-    TestDir::SetUp();
-    saved_cwd_ = open(".", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(saved_cwd_, 0);
-  }
-  void TearDown() override
-  {
-    // The code under test changes the process's working directory.
-    EXPECT_EQ(fchdir(saved_cwd_), 0);
-    close(saved_cwd_);
-    TestDir::TearDown();
-  }
-
-  int saved_cwd_ = -1;
-};
+class SavewdTest : public test::CwdKeepingTestDir {};
 
 // ---- Restore points of savewd_process_files ----
 

@@ -148,12 +148,7 @@ TEST_F(CopyCli, FailedCopyPutsTheBackupBack)
 {
   // Reading a process's memory at offset 0 fails with EIO, root or not: the
   // program opens its own, after the backup has been made.
-  int fd = open("/proc/self/mem", O_RDONLY);
-  char c;
-  bool fails = fd >= 0 && read(fd, &c, 1) < 0 && errno == EIO;
-  if (fd >= 0)
-    close(fd);
-  if (!fails)
+  if (!proc_self_mem_read_fails())
     GTEST_SKIP() << "/proc/self/mem does not fail to read here";
 
   write_file(path("f"), "old");

@@ -37,6 +37,31 @@ std::string TestDir::path(const std::string &rel) const
   return rel.empty() ? dir_ : dir_ + "/" + rel;
 }
 
+void CwdKeepingTestDir::SetUp()
+{
+  TestDir::SetUp();
+  saved_cwd_ = open(".", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(saved_cwd_, 0);
+}
+
+void CwdKeepingTestDir::TearDown()
+{
+  EXPECT_EQ(fchdir(saved_cwd_), 0);
+  close(saved_cwd_);
+  TestDir::TearDown();
+}
+
+bool proc_self_mem_read_fails()
+{
+  int fd = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  char c;
+  bool fails = read(fd, &c, 1) < 0 && errno == EIO;
+  close(fd);
+  return fails;
+}
+
 bool is_root()
 {
   return geteuid() == 0;

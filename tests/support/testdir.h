@@ -22,7 +22,22 @@ protected:
   std::string dir_;
 };
 
+// A test directory for code that changes the process's working directory:
+// the directory the test started in is restored afterwards.
+class CwdKeepingTestDir : public TestDir {
+protected:
+  void SetUp() override;
+  void TearDown() override;
+
+private:
+  int saved_cwd_ = -1;
+};
+
 bool is_root();
+
+// Whether reading /proc/self/mem at offset 0 fails with EIO (as on Linux,
+// root or not): a file that opens but cannot be read.
+bool proc_self_mem_read_fails();
 
 // Writes CONTENT to NAME (created or truncated), then sets MODE.
 void write_file(const std::string &name, const std::string &content, mode_t mode = 0644);

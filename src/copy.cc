@@ -2,8 +2,10 @@
 
 #include "system.h"
 
+#include "backup-prune.h"
 #include "backupfile.h"
 #include "buffer-lcm.h"
+#include "clone-file.h"
 #include "cp-hash.h"
 #include "dirname.h"
 #include "error.h"
@@ -12,6 +14,7 @@
 #include "file-set.h"
 #include "full-write.h"
 #include "hash-triple.h"
+#include "inherit-acl.h"
 #include "progname.h"
 #include "quotearg.h"
 #include "safe-read.h"
@@ -238,20 +241,6 @@ bool kernel_copy(int src_fd, int dest_fd)
   }
 }
 
-// True when NAME is DST_NAME (DLEN bytes) followed by ".~N~" with N a
-// positive decimal number without leading zeros.
-bool is_numbered_name(const char *name, const char *dst_name, size_t dlen)
-{
-  if (strncmp(name, dst_name, dlen) != 0 || name[dlen] != '.' || name[dlen + 1] != '~')
-    return false;
-  const char *p = name + dlen + 2;
-  if (*p < '1' || *p > '9')
-    return false;
-  while ('0' <= *p && *p <= '9')
-    p++;
-  return p[0] == '~' && p[1] == '\0';
-}
-
 // A new copy of the numbered name NAME with its number raised by one.
 char *next_numbered_name(const char *name, size_t dlen)
 {
@@ -271,6 +260,15 @@ char *next_numbered_name(const char *name, size_t dlen)
   return next;
 }
 
+// Whether BACKUP, the backup name chosen for DST_NAME under TYPE, is a
+// numbered one (and not a simple suffix that only looks like one).
+bool is_numbered_backup(const char *dst_name, const char *backup, backup_type type)
+{
+  size_t dlen = strlen(dst_name);
+  return type != simple_backups && is_numbered_backup_of(backup, dst_name, dlen) &&
+         !(type == numbered_existing_backups && strcmp(backup + dlen, simple_backup_suffix) == 0);
+}
+
 // Renames DST_NAME to the backup name *BACKUP (made for TYPE). A numbered
 // backup name must never replace a file: two runs may pick the same number
 // at once, and a directory that cannot be read always yields ".~1~". Such a
@@ -279,10 +277,7 @@ char *next_numbered_name(const char *name, size_t dlen)
 int rename_to_backup(const char *dst_name, char **backup, backup_type type)
 {
   size_t dlen = strlen(dst_name);
-  bool numbered =
-      type != simple_backups && is_numbered_name(*backup, dst_name, dlen) &&
-      !(type == numbered_existing_backups && strcmp(*backup + dlen, simple_backup_suffix) == 0);
-  if (!numbered)
+  if (!is_numbered_backup(dst_name, *backup, type))
     return rename(dst_name, *backup);
   for (;;) {
     if (renameat2(AT_FDCWD, dst_name, AT_FDCWD, *backup, RENAME_NOREPLACE) == 0)
@@ -345,6 +340,15 @@ bool same_file_ok(const char *src_name, const struct stat *src_sb, const char *d
     return true;
 
   return false;
+}
+
+// Removes DST_NAME if it is still the file of status SB that this copy
+// created; *DEST_CREATED becomes false once it is gone.
+void remove_own_copy(const char *dst_name, const struct stat &sb, bool *dest_created)
+{
+  struct stat now;
+  if (lstat(dst_name, &now) == 0 && same_inode(now, sb) && unlink(dst_name) == 0)
+    *dest_created = false;
 }
 
 // Creates DST_NAME and fills it from the open source SOURCE_DESC, whose
@@ -421,14 +425,28 @@ bool copy_reg_into(int source_desc, const struct stat &src_open_sb, const char *
     }
 
     bool copied = false;
-    if (!make_holes && S_ISREG(src_open_sb.st_mode) && S_ISREG(sb.st_mode))
+    if (x->reflink_mode != REFLINK_NEVER) {
+      // A clone replaces the data copy and nothing else. Where the file
+      // system cannot clone, auto copies; always fails, and the copy goes.
+      if (clone_file(dest_desc, source_desc) == 0) {
+        copied = true;
+      } else if (x->reflink_mode == REFLINK_ALWAYS) {
+        error(0, errno, _("failed to clone %s from %s"), quote_n(0, dst_name),
+              quote_n(1, src_name));
+        return_val = false;
+        remove_own_copy(dst_name, sb, dest_created);
+      }
+    }
+    if (return_val && !copied && !make_holes && S_ISREG(src_open_sb.st_mode) &&
+        S_ISREG(sb.st_mode))
       copied = kernel_copy(source_desc, dest_desc);
 
     // The slop leaves room after the buffer for the sentinel of is_nul.
-    Freer buf_alloc{copied ? nullptr : xmalloc(buf_size + buf_alignment_slop)};
-    char *buf = copied ? nullptr : static_cast<char *>(ptr_align(buf_alloc.p, buf_alignment));
+    bool need_buf = return_val && !copied;
+    Freer buf_alloc{need_buf ? xmalloc(buf_size + buf_alignment_slop) : nullptr};
+    char *buf = need_buf ? static_cast<char *>(ptr_align(buf_alloc.p, buf_alignment)) : nullptr;
 
-    if (sparse_src && !copied) {
+    if (return_val && sparse_src && !copied) {
       bool normal_copy_required;
       if (extent_copy(source_desc, dest_desc, buf, buf_size, src_open_sb.st_size,
                       S_ISREG(sb.st_mode) ? x->sparse_mode : SPARSE_NEVER, src_name, dst_name,
@@ -464,7 +482,8 @@ bool copy_reg_into(int source_desc, const struct stat &src_open_sb, const char *
       // (Copying the source's ACL and restoring withheld bits serve other
       // tools and are not done here.)
       if (x->set_mode) {
-        if (set_acl(dst_name, dest_desc, x->mode) != 0)
+        if ((x->inherit_acl ? set_inherited_acl(dst_name, dest_desc, x->mode)
+                            : set_acl(dst_name, dest_desc, x->mode)) != 0)
           return_val = false;
       } else if (x->explicit_no_preserve_mode && *new_dst) {
         if (set_acl(dst_name, dest_desc, 0666 & ~cached_umask()) != 0)
@@ -696,6 +715,11 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst, dev
     // descriptor showed it.
     if (command_line_arg && x->dest_info != nullptr)
       record_file(x->dest_info, dst_name, &dst_open_sb);
+    // The bound on numbered backups; a backup that cannot be removed is
+    // only a warning.
+    if (backup_succeeded && x->keep_backups != 0 &&
+        is_numbered_backup(dst_name, static_cast<const char *>(dst_backup.p), x->backup_type))
+      prune_numbered_backups(dst_name, x->keep_backups);
     return delayed_ok;
   }
 

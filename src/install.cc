@@ -1,6 +1,7 @@
 // qinstall: copy files and set their attributes.
 #include "install.h"
 
+#include "argmatch.h"
 #include "backupfile.h"
 #include "closeout.h"
 #include "copy.h"
@@ -64,7 +65,43 @@ enum {
   STRIP_PROGRAM_OPTION,
   HELP_OPTION,
   VERSION_OPTION,
+  INHERIT_ACL_OPTION,
+  KEEP_BACKUPS_OPTION,
+  REFLINK_OPTION,
 };
+
+// The words of --reflink, and what they select.
+const char *const reflink_args[] = {"auto", "always", "never", nullptr};
+const Reflink_type reflink_types[] = {REFLINK_AUTO, REFLINK_ALWAYS, REFLINK_NEVER};
+
+// The argument of --reflink (null: auto); a bad word is fatal, with the
+// list of valid words.
+Reflink_type reflink_arg(const char *arg)
+{
+  if (arg == nullptr)
+    return REFLINK_AUTO;
+  ptrdiff_t i = __xargmatch_internal("--reflink", arg, reflink_args, reflink_types,
+                                     sizeof reflink_types[0], argmatch_die);
+  if (i < 0)
+    exit(exit_failure);
+  return reflink_types[i];
+}
+
+// The argument of --keep-backups: a decimal number of at least 1 (a larger
+// number than fits is as good as no bound). Otherwise fatal, with the
+// try-help line.
+size_t keep_backups_arg(const char *arg)
+{
+  size_t n = 0;
+  const char *p = arg;
+  for (; '0' <= *p && *p <= '9'; p++)
+    n = n > (SIZE_MAX - 9) / 10 ? SIZE_MAX : n * 10 + (*p - '0');
+  if (p == arg || *p != '\0' || n == 0) {
+    error(0, 0, _("invalid number of backups %s"), quote(arg));
+    usage(EXIT_FAILURE);
+  }
+  return n;
+}
 
 const struct option long_options[] = {
     {"backup", optional_argument, nullptr, 'b'},
@@ -84,6 +121,9 @@ const struct option long_options[] = {
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, HELP_OPTION},
     {"version", no_argument, nullptr, VERSION_OPTION},
+    {"inherit-acl", no_argument, nullptr, INHERIT_ACL_OPTION},
+    {"keep-backups", required_argument, nullptr, KEEP_BACKUPS_OPTION},
+    {"reflink", optional_argument, nullptr, REFLINK_OPTION},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -641,6 +681,15 @@ void usage(int status)
     fputs(_("      --help     display this help and exit\n"), stdout);
     fputs(_("      --version  output version information and exit\n"), stdout);
     fputs(_("\n"
+            "      --inherit-acl   keep the entries that the directory's default ACL gives\n"
+            "                        a new file; the mode's group bits become their mask\n"
+            "      --keep-backups=N  after a numbered backup, keep only the N newest\n"
+            "                        numbered backups of the file\n"
+            "      --reflink[=WHEN]  clone the data (copy-on-write) where the file system\n"
+            "                        can; WHEN is auto (the default: else copy), always\n"
+            "                        (else fail) or never\n"),
+          stdout);
+    fputs(_("\n"
             "The backup suffix is '~', unless set with --suffix or SIMPLE_BACKUP_SUFFIX.\n"
             "The version control method may be selected via the --backup option or through\n"
             "the VERSION_CONTROL environment variable.  Here are the values:\n"
@@ -771,6 +820,15 @@ int install_main(int argc, char **argv)
       } else if (optarg) {
         error(0, 0, _("warning: ignoring --context; it requires an SELinux-enabled kernel"));
       }
+      break;
+    case INHERIT_ACL_OPTION:
+      x.inherit_acl = true;
+      break;
+    case KEEP_BACKUPS_OPTION:
+      x.keep_backups = keep_backups_arg(optarg);
+      break;
+    case REFLINK_OPTION:
+      x.reflink_mode = reflink_arg(optarg);
       break;
     case HELP_OPTION:
       usage(EXIT_SUCCESS);

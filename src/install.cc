@@ -683,11 +683,11 @@ void usage(int status)
     fputs(_("\n"
             "      --inherit-acl   keep the entries that the directory's default ACL gives\n"
             "                        a new file; the mode's group bits become their mask\n"
-            "      --keep-backups=N  after a numbered backup, keep only the N newest\n"
-            "                        numbered backups of the file\n"
+            "      --keep-backups=N  after making a numbered backup, keep only the N\n"
+            "                        newest numbered backups of the file\n"
             "      --reflink[=WHEN]  clone the data (copy-on-write) where the file system\n"
-            "                        can; WHEN is auto (the default: else copy), always\n"
-            "                        (else fail) or never\n"),
+            "                        can; WHEN is auto (the default: copy where it\n"
+            "                        cannot), always (fail where it cannot) or never\n"),
           stdout);
     fputs(_("\n"
             "The backup suffix is '~', unless set with --suffix or SIMPLE_BACKUP_SUFFIX.\n"

@@ -5,11 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -50,18 +48,6 @@ protected:
     TestDir::TearDown();
   }
 
-  std::vector<std::string> entries()
-  {
-    std::vector<std::string> out;
-    DIR *d = opendir(dir_.c_str());
-    while (dirent *e = readdir(d))
-      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-        out.push_back(e->d_name);
-    closedir(d);
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
   const char *saved_name_ = nullptr;
 };
 
@@ -75,7 +61,7 @@ TEST_F(PruneBackups, KeepsTheHighestNumbers)
   for (const std::string &n : names)
     write_file(path(n), n);
   EXPECT_TRUE(prune_numbered_backups(path("f").c_str(), 3));
-  EXPECT_EQ(entries(),
+  EXPECT_EQ(test::entries_of(dir_),
             (std::vector<std::string>{"f", "f.~02~", "f.~10~", "f.~11~", "f.~1~.bak",
                                       "f.~99999999999999999999999~", "f.~x~", "ff.~1~", "g.~3~"}));
   EXPECT_TRUE(prune_numbered_backups(path("f").c_str(), 1));
@@ -105,7 +91,7 @@ TEST_F(PruneBackups, FailedRemovalWarnsAndGoesOn)
   unlink(err_file.c_str());
   EXPECT_FALSE(ok);
   EXPECT_EQ(err, "qinstall: cannot remove old backup '" + path("f.~2~") + "': Is a directory\n");
-  EXPECT_EQ(entries(), (std::vector<std::string>{"f.~2~", "f.~4~"}));
+  EXPECT_EQ(test::entries_of(dir_), (std::vector<std::string>{"f.~2~", "f.~4~"}));
   // A directory that cannot be read is no failure.
   EXPECT_TRUE(prune_numbered_backups(path("missing/f").c_str(), 1));
 }

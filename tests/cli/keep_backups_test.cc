@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <dirent.h>
 #include <string>
 #include <vector>
 
@@ -13,21 +11,7 @@ namespace {
 
 const std::string try_help = "Try 'qinstall --help' for more information.\n";
 
-class KeepBackups : public CliTest {
-protected:
-  std::vector<std::string> entries(const std::string &dir) const
-  {
-    std::vector<std::string> out;
-    if (DIR *d = opendir(dir.c_str())) {
-      while (dirent *e = readdir(d))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-          out.push_back(e->d_name);
-      closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-};
+class KeepBackups : public CliTest {};
 
 // Ten installs leave the three newest backups, each with the content it
 // had; names that only look like backups of the file stay.
@@ -45,7 +29,7 @@ TEST_F(KeepBackups, TenInstallsKeepTheNewestThree)
     ASSERT_EQ(r.status, 0) << i << ": " << r.err;
     ASSERT_EQ(r.err, "") << i;
   }
-  EXPECT_EQ(entries(path("w")),
+  EXPECT_EQ(entries_of(path("w")),
             (std::vector<std::string>{"f", "f.~01~", "f.~10~", "f.~1~.bak", "f.~8~", "f.~9~",
                                       "f.~x~", "ff.~2~", "g.~1~", "src"}));
   EXPECT_EQ(read_file(path("w/f.~8~")), "7");
@@ -84,7 +68,7 @@ TEST_F(KeepBackups, OnlyAfterANumberedBackup)
     o.cwd = path("w");
     RunResult r = run(c.args, o);
     EXPECT_EQ(r.status, 0) << label << ": " << r.err;
-    EXPECT_EQ(entries(path("w")), c.left) << label;
+    EXPECT_EQ(entries_of(path("w")), c.left) << label;
   }
 }
 
@@ -98,7 +82,7 @@ TEST_F(KeepBackups, FailedCopyPrunesNothing)
     write_file(path(n), n);
   RunResult r = run_here({"--backup=numbered", "--keep-backups=1", "/proc/self/mem", "f"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(entries(dir_), (std::vector<std::string>{"f", "f.~1~", "f.~2~"}));
+  EXPECT_EQ(entries_of(dir_), (std::vector<std::string>{"f", "f.~1~", "f.~2~"}));
   EXPECT_EQ(read_file(path("f")), "f");
 }
 

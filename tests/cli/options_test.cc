@@ -3,7 +3,6 @@
 #include "cli_test.h"
 
 #include <cstdlib>
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,23 +13,7 @@ namespace {
 
 const std::string try_help = "Try 'qinstall --help' for more information.\n";
 
-class Options : public CliTest {
-protected:
-  // Names in the test directory, other than the fixtures the test made.
-  std::vector<std::string> entries() const
-  {
-    std::vector<std::string> out;
-    if (DIR *d = opendir(dir_.c_str())) {
-      while (dirent *e = readdir(d))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-          out.push_back(e->d_name);
-      closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
-};
+class Options : public CliTest {};
 
 // Each invalid command line: its exact standard error, status 1, nothing on
 // standard output and nothing created.
@@ -97,7 +80,7 @@ TEST_F(Options, ValidationMessagesInOrder)
     EXPECT_EQ(r.status, 1) << label;
     EXPECT_EQ(r.err, c.err) << label;
     EXPECT_EQ(r.out, "") << label;
-    EXPECT_EQ(entries(), (std::vector<std::string>{"d", "f", "g"})) << label;
+    EXPECT_EQ(entries_of(dir_), (std::vector<std::string>{"d", "f", "g"})) << label;
   }
 }
 
@@ -180,7 +163,7 @@ TEST_F(Options, HelpText)
            "  -v, --verbose       print the name of each directory as it is created\n"
            "      --preserve-context  preserve SELinux security context\n",
            "      --help     display this help and exit\n"
-           "      --version  output version information and exit\n"
+           "      --version  output version information and exit\n",
            "\nThe backup suffix is '~', unless set with --suffix or SIMPLE_BACKUP_SUFFIX.\n",
            "  simple, never   always make simple backups\n"
            "\nMirell quaystone online help: <https://quaystone.example/>\n"

@@ -1,5 +1,6 @@
 #include "testdir.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -99,7 +100,7 @@ bool exists(const std::string &name)
 
 struct stat lstat_of(const std::string &name)
 {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(lstat(name.c_str(), &st), 0) << name << ": " << strerror(errno);
   return st;
 }
@@ -113,6 +114,19 @@ void make_dir(const std::string &name, mode_t mode)
 {
   ASSERT_EQ(mkdir(name.c_str(), mode), 0) << name << ": " << strerror(errno);
   ASSERT_EQ(chmod(name.c_str(), mode), 0);
+}
+
+std::vector<std::string> entries_of(const std::string &dir)
+{
+  std::vector<std::string> out;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+        out.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 void remove_tree(const std::string &name)

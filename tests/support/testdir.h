@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <vector>
 
 namespace qs::test {
 
@@ -43,12 +44,15 @@ bool proc_self_mem_read_fails();
 void write_file(const std::string &name, const std::string &content, mode_t mode = 0644);
 // Whole content of NAME; fails the test when it cannot be read.
 std::string read_file(const std::string &name);
-bool exists(const std::string &name);       // lstat succeeds
-struct stat lstat_of(const std::string &name);  // fails the test on error
-mode_t mode_of(const std::string &name);    // st_mode & 07777 of lstat
+bool exists(const std::string &name);          // lstat succeeds
+struct stat lstat_of(const std::string &name); // fails the test on error
+mode_t mode_of(const std::string &name);       // st_mode & 07777 of lstat
 void make_dir(const std::string &name, mode_t mode = 0755);
 // Removes a tree (restoring search/read permission on the way).
 void remove_tree(const std::string &name);
+// The names in directory DIR other than "." and "..", sorted; empty when it
+// cannot be read.
+std::vector<std::string> entries_of(const std::string &dir);
 
 } // namespace qs::test
 

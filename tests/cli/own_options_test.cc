@@ -1,5 +1,6 @@
-// The abbreviations of long options that users type today keep selecting
-// the option they always did, whatever options of our own were added.
+// The options of our own beyond the traditional command line: their --help
+// paragraph, and the abbreviations users type today, which must keep
+// selecting the option they always did.
 #include "cli_test.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +15,44 @@
 namespace qs::test {
 namespace {
 
-class Abbreviations : public CliTest {};
+class OwnOptions : public CliTest {};
 
-TEST_F(Abbreviations, SelectTheirOldOptions)
+// One paragraph after the traditional list, before the backup paragraph.
+TEST_F(OwnOptions, HelpParagraph)
+{
+  RunResult r = run_here({"--help"});
+  EXPECT_EQ(r.status, 0);
+  std::string traditional_end = "      --version  output version information and exit\n\n";
+  size_t start = r.out.find(traditional_end);
+  size_t end = r.out.find("\nThe backup suffix is");
+  ASSERT_NE(start, std::string::npos) << r.out;
+  ASSERT_NE(end, std::string::npos) << r.out;
+  start += traditional_end.size();
+  ASSERT_LT(start, end);
+  std::string paragraph = r.out.substr(start, end - start);
+  for (const char *piece :
+       {"      --inherit-acl   keep the entries that the directory's default ACL gives\n"
+        "                        a new file; the mode's group bits become their mask\n",
+        "      --keep-backups=N  after making a numbered backup, keep only the N\n"
+        "                        newest numbered backups of the file\n",
+        "      --reflink[=WHEN]  clone the data (copy-on-write) where the file system\n"
+        "                        can; WHEN is auto (the default: copy where it\n"
+        "                        cannot), always (fail where it cannot) or never\n"})
+    EXPECT_NE(paragraph.find(piece), std::string::npos) << piece << "\nin:\n" << paragraph;
+  // The traditional column layout: options from column 2 or 6, their text
+  // from column 24 at the latest, continuation lines at column 24.
+  for (size_t pos = 0; pos < paragraph.size();) {
+    size_t nl = paragraph.find('\n', pos);
+    std::string line = paragraph.substr(pos, nl - pos);
+    pos = nl + 1;
+    EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_TRUE(line.rfind("      --", 0) == 0 || line.rfind(std::string(24, ' '), 0) == 0 ||
+                line.rfind("  -", 0) == 0)
+        << line;
+  }
+}
+
+TEST_F(OwnOptions, AbbreviationsSelectTheirOldOptions)
 {
   bool selinux_on = access("/sys/fs/selinux/enforce", F_OK) == 0;
   struct Case {

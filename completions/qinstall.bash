@@ -22,7 +22,10 @@ _qinstall()
         --strip-program=*)
             COMPREPLY=($(compgen -c -- "${cur#--strip-program=}"))
             return ;;
-        --mode=*|--suffix=*|--context=*)
+        --reflink=*)
+            COMPREPLY=($(compgen -W 'auto always never' -- "${cur#--reflink=}"))
+            return ;;
+        --mode=*|--suffix=*|--context=*|--keep-backups=*)
             return ;;
     esac
 
@@ -37,7 +40,8 @@ _qinstall()
         COMPREPLY=($(compgen -W '-b -c -C -d -D -g -m -o -p -s -S -t -T -v -Z
             --backup --backup= --compare --context --context= --directory --group= --mode=
             --no-target-directory --owner= --preserve-timestamps --preserve-context --strip
-            --strip-program= --suffix= --target-directory= --verbose --help --version' -- "$cur"))
+            --strip-program= --suffix= --target-directory= --verbose --help --version
+            --inherit-acl --keep-backups= --reflink --reflink=' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace 2>/dev/null
         return
     fi

@@ -18,6 +18,9 @@ complete -c qinstall -s v -l verbose -d 'Print the name of each directory as it 
 complete -c qinstall -l preserve-context -d 'Preserve SELinux security context'
 complete -c qinstall -s Z -d 'Set SELinux security context to the default type'
 complete -c qinstall -l context -f -d 'Set SELinux security context of destination file'
+complete -c qinstall -l inherit-acl -d 'Keep the entries the directory\'s default ACL gives a new file'
+complete -c qinstall -l keep-backups -x -d 'Keep only the N newest numbered backups'
+complete -c qinstall -l reflink -f -a 'auto always never' -d 'Clone the data where the file system can'
 complete -c qinstall -l help -d 'Display help and exit'
 complete -c qinstall -l version -d 'Output version information and exit'
 # Operands: directories after -d, files otherwise.

@@ -61,6 +61,18 @@ TEST_F(BashCompletion, OptionsWordsAndDirectories)
   EXPECT_EQ(complete("qinstall -m 644 ''"), "data1\ndir1\ndir2\n");
 }
 
+TEST_F(BashCompletion, CloneAclAndBackupBoundOptions)
+{
+  if (system("command -v bash >/dev/null") != 0)
+    GTEST_SKIP() << "bash is not installed";
+  make_dir(path("w"));
+  EXPECT_EQ(complete("qinstall --ref"), "--reflink\n--reflink=\n");
+  EXPECT_EQ(complete("qinstall --reflink=a"), "always\nauto\n");
+  EXPECT_EQ(complete("qinstall --inh"), "--inherit-acl\n");
+  EXPECT_EQ(complete("qinstall --kee"), "--keep-backups=\n");
+  EXPECT_EQ(complete("qinstall --keep-backups="), "\n");
+}
+
 class FishCompletion : public TestDir {};
 
 TEST_F(FishCompletion, OptionsWordsAndDirectories)
@@ -77,6 +89,22 @@ TEST_F(FishCompletion, OptionsWordsAndDirectories)
             "--backup=numbered\tMake a backup of each existing destination file\n");
   EXPECT_EQ(complete("qinstall -t d"), "dir1/\tDirectory\n");
   EXPECT_EQ(complete("qinstall --no-t"), "--no-target-directory\tTreat DEST as a normal file\n");
+}
+
+TEST_F(FishCompletion, CloneAclAndBackupBoundOptions)
+{
+  if (system("command -v fish >/dev/null") != 0)
+    GTEST_SKIP() << "fish is not installed";
+  auto complete = [this](const std::string &line) {
+    return output_of(dir_, "fish -c \"source '" QS_SOURCE_DIR
+                           "/completions/qinstall.fish'; complete -C '" + line + "'\"");
+  };
+  EXPECT_EQ(complete("qinstall --reflink=al"),
+            "--reflink=always\tClone the data where the file system can\n");
+  EXPECT_EQ(complete("qinstall --inh"),
+            "--inherit-acl\tKeep the entries the directory's default ACL gives a new file\n");
+  EXPECT_EQ(complete("qinstall --kee"),
+            "--keep-backups\tKeep only the N newest numbered backups\n");
 }
 
 TEST(ZshCompletion, Parses)

@@ -179,6 +179,7 @@ numbered_backup_result numbered_backup(char **buffer, size_t buffer_size, size_t
 {
   char *buf = *buffer;
   char *base = last_component(buf);
+  size_t base_offset = base - buf;
   size_t baselen = base_len(base);
   std::string name(base, baselen);
 
@@ -201,8 +202,6 @@ numbered_backup_result numbered_backup(char **buffer, size_t buffer_size, size_t
     return BACKUP_IS_NEW;
   }
   numbered_name &entry = found->second;
-  // A number handed out earlier in this run that now names a file was
-  // taken: go on above it (and above any the rename took instead).
   auto write_number = [&] {
     size_t need = filelen + 2 + entry.next.size() + 2;
     if (buffer_size < need) {
@@ -218,6 +217,8 @@ numbered_backup_result numbered_backup(char **buffer, size_t buffer_size, size_t
     *q = '\0';
   };
   write_number();
+  // A number handed out earlier in this run that now names a file was
+  // taken: go on above it (and above any that the rename took instead).
   if (entry.handed_out) {
     struct stat st;
     while (lstat(buf, &st) == 0) {
@@ -230,7 +231,7 @@ numbered_backup_result numbered_backup(char **buffer, size_t buffer_size, size_t
   if (entry.next == "1") {
     // Nothing numbered exists (what was handed out was given back): the
     // name with ".~1~" as a fresh scan makes it.
-    strcpy(base + baselen, ".~1~");
+    strcpy(buf + base_offset + baselen, ".~1~");
     if (!used)
       entry.handed_out = false;
     return BACKUP_IS_NEW;

@@ -63,6 +63,7 @@ TEST_F(Diagnostics, EachLineIsOneWrite)
     RunOptions o;
     o.wrapper = {"strace", "-qq", "-xx", "-s", "8192", "-e", "trace=write", "-o", log};
     o.wrapper.insert(o.wrapper.end(), c.inject.begin(), c.inject.end());
+    o.env["ASAN_OPTIONS"] = "detect_leaks=0"; // the leak checker cannot run traced
     RunResult r = run_here({"missing", long_name, "."}, o);
     EXPECT_EQ(r.status, 1) << c.what;
     std::string first = "qinstall: cannot stat 'missing': " + nf + "\n";

@@ -80,22 +80,6 @@ struct line_buffer {
       len += n;
     }
   }
-
-  void add_format(const char *format, va_list args)
-  {
-    va_list again;
-    va_copy(again, args);
-    int n = vsnprintf(p + len, cap - len, format, args);
-    if (n < 0) {
-      ok = false;
-    } else if (len + n < cap) {
-      len += n;
-    } else if (reserve(n)) {
-      vsnprintf(p + len, cap - len, format, again);
-      len += n;
-    }
-    va_end(again);
-  }
 };
 
 // Writes all N bytes of BUF to standard error, going on after an
@@ -160,8 +144,19 @@ void error(int status, int errnum, const char *format, ...)
   line.add(": ");
   va_list args;
   va_start(args, format);
-  line.add_format(format, args);
+  int n = vsnprintf(line.p + line.len, line.cap - line.len, format, args);
   va_end(args);
+  if (n < 0) {
+    line.ok = false;
+  } else if (line.len + n < line.cap) {
+    line.len += n;
+  } else if (line.reserve(n)) {
+    // Too long for the fixed buffer: once more into the bigger one.
+    va_start(args, format);
+    vsnprintf(line.p + line.len, line.cap - line.len, format, args);
+    va_end(args);
+    line.len += n;
+  }
   if (errnum != 0) {
     line.add(": ");
     line.add(error_text(errnum));

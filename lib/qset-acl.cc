@@ -28,7 +28,14 @@ constexpr const char ACCESS_ACL_XATTR[] = "system.posix_acl_access";
 // attribute): the mode is everything there is.
 bool no_list(int e)
 {
-  return e == ENODATA || e == ENOTSUP || e == EOPNOTSUPP || e == ENOSYS;
+  if (e == ENODATA || e == ENOTSUP || e == ENOSYS)
+    return true;
+#if EOPNOTSUPP != ENOTSUP
+  // One number on Linux, two elsewhere.
+  if (e == EOPNOTSUPP)
+    return true;
+#endif
+  return false;
 }
 
 } // namespace

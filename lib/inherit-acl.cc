@@ -1,6 +1,7 @@
 #include "inherit-acl.h"
 
 #include "error.h"
+#include "qset-acl.h"
 #include "quotearg.h"
 #include "system.h"
 #include "xalloc.h"
@@ -9,7 +10,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <sys/stat.h>
+#ifdef HAVE_FREMOVEXATTR
 #include <sys/xattr.h>
+#endif
 
 namespace qs {
 
@@ -44,39 +47,6 @@ void put16(unsigned char *p, unsigned v)
 {
   p[0] = v & 0xff;
   p[1] = (v >> 8) & 0xff;
-}
-
-bool not_supported(int e)
-{
-  return e == ENOTSUP || e == EOPNOTSUPP || e == ENOSYS;
-}
-
-// The current access list of DESC in a new allocation (*SIZE bytes), or null
-// with errno (ENODATA: the file has none).
-unsigned char *read_access_acl(int desc, size_t *size)
-{
-  // The list may change between asking for its size and reading it; a
-  // file this run has just created changes only through this run, so a
-  // second try is plenty.
-  for (int tries = 0; tries < 3; tries++) {
-    ssize_t n = fgetxattr(desc, ACCESS_ACL_XATTR, nullptr, 0);
-    if (n < 0)
-      return nullptr;
-    unsigned char *buf = static_cast<unsigned char *>(xmalloc(n > 0 ? n : 1));
-    ssize_t got = fgetxattr(desc, ACCESS_ACL_XATTR, buf, n);
-    if (got >= 0) {
-      *size = got;
-      return buf;
-    }
-    int saved_errno = errno;
-    free(buf);
-    if (saved_errno != ERANGE) {
-      errno = saved_errno;
-      return nullptr;
-    }
-  }
-  errno = ERANGE;
-  return nullptr;
 }
 
 } // namespace
@@ -137,13 +107,47 @@ int acl_xattr_apply_mode(unsigned char *buf, size_t size, mode_t mode)
   return 0;
 }
 
+#ifdef HAVE_FREMOVEXATTR
+
+namespace {
+
+// The current access list of DESC in a new allocation (*SIZE bytes), or null
+// with errno (ENODATA: the file has none).
+unsigned char *read_access_acl(int desc, size_t *size)
+{
+  // The list may change between asking for its size and reading it; a
+  // file this run has just created changes only through this run, so a
+  // second try is plenty.
+  for (int tries = 0; tries < 3; tries++) {
+    ssize_t n = fgetxattr(desc, ACCESS_ACL_XATTR, nullptr, 0);
+    if (n < 0)
+      return nullptr;
+    unsigned char *buf = static_cast<unsigned char *>(xmalloc(n > 0 ? n : 1));
+    ssize_t got = fgetxattr(desc, ACCESS_ACL_XATTR, buf, n);
+    if (got >= 0) {
+      *size = got;
+      return buf;
+    }
+    int saved_errno = errno;
+    free(buf);
+    if (saved_errno != ERANGE) {
+      errno = saved_errno;
+      return nullptr;
+    }
+  }
+  errno = ERANGE;
+  return nullptr;
+}
+
+} // namespace
+
 int qset_inherited_acl(int desc, mode_t mode)
 {
   size_t size;
   unsigned char *acl = read_access_acl(desc, &size);
   if (acl == nullptr) {
     // No extended entries (or no lists at all): the mode is everything.
-    if (errno == ENODATA || not_supported(errno))
+    if (acl_no_list(errno))
       return fchmod(desc, mode);
     return -1;
   }
@@ -164,6 +168,16 @@ int qset_inherited_acl(int desc, mode_t mode)
     return fchmod(desc, mode);
   return 0;
 }
+
+#else
+
+// Without extended attributes there are no lists: the mode is everything.
+int qset_inherited_acl(int desc, mode_t mode)
+{
+  return fchmod(desc, mode);
+}
+
+#endif
 
 int set_inherited_acl(const char *name, int desc, mode_t mode)
 {

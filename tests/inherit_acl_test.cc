@@ -1,5 +1,6 @@
 #include "inherit-acl.h"
 
+#include "acl_fixture.h"
 #include "testdir.h"
 
 #include <gtest/gtest.h>
@@ -16,95 +17,89 @@
 namespace qs {
 namespace {
 
-using test::TestDir;
+using namespace test;
 
-// One entry of a list, as the kernel lays it out.
-struct Entry {
-  unsigned tag, perm;
-  uint32_t id;
-  bool operator==(const Entry &) const = default;
-};
+constexpr uint16_t USER_OBJ = ACL_TAG_USER_OBJ, USER = ACL_TAG_USER, GROUP_OBJ = ACL_TAG_GROUP_OBJ,
+                   GROUP = ACL_TAG_GROUP, MASK = ACL_TAG_MASK, OTHER = ACL_TAG_OTHER;
 
-constexpr unsigned USER_OBJ = 0x01, USER = 0x02, GROUP_OBJ = 0x04, GROUP = 0x08, MASK = 0x10,
-                   OTHER = 0x20;
-constexpr uint32_t NO_ID = 0xffffffff;
-
-std::vector<unsigned char> encode(const std::vector<Entry> &entries, uint32_t version = 2)
+// ENTRIES as a text that compares and prints well: "tag:id:perm" each.
+std::string show(const std::vector<acl_entry> &entries)
 {
-  std::vector<unsigned char> out;
-  auto put = [&out](uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; i++)
-      out.push_back((v >> (8 * i)) & 0xff);
-  };
-  put(version, 4);
-  for (const Entry &e : entries) {
-    put(e.tag, 2);
-    put(e.perm, 2);
-    put(e.id, 4);
-  }
+  std::string out;
+  for (const acl_entry &e : entries)
+    out += std::to_string(e.tag) + ":" + std::to_string(e.id) + ":" + std::to_string(e.perm) + " ";
   return out;
 }
 
-std::vector<Entry> decode(const std::vector<unsigned char> &v)
+std::vector<unsigned char> encode(const std::vector<acl_entry> &entries, uint32_t version = 2)
 {
-  std::vector<Entry> out;
-  for (size_t off = 4; off + 8 <= v.size(); off += 8)
-    out.push_back({static_cast<unsigned>(v[off] | (v[off + 1] << 8)),
-                   static_cast<unsigned>(v[off + 2] | (v[off + 3] << 8)),
-                   v[off + 4] | (v[off + 5] << 8u) | (v[off + 6] << 16u) |
-                       (static_cast<uint32_t>(v[off + 7]) << 24)});
+  std::string v = acl_xattr_value(entries, version);
+  return std::vector<unsigned char>(v.begin(), v.end());
+}
+
+// The entries of an attribute value (ids of unnamed entries as 0, as
+// acl_xattr_value takes them).
+std::vector<acl_entry> decode(const std::vector<unsigned char> &v)
+{
+  std::vector<acl_entry> out;
+  for (size_t off = 4; off + 8 <= v.size(); off += 8) {
+    uint16_t tag = v[off] | (v[off + 1] << 8);
+    uint32_t id = v[off + 4] | (v[off + 5] << 8u) | (v[off + 6] << 16u) |
+                  (static_cast<uint32_t>(v[off + 7]) << 24);
+    out.push_back({tag, tag == USER || tag == GROUP ? id : 0,
+                   static_cast<uint16_t>(v[off + 2] | (v[off + 3] << 8))});
+  }
   return out;
 }
 
 TEST(AclXattrApplyMode, SetsOwnerMaskAndOtherKeepsTheRest)
 {
   struct Case {
-    std::vector<Entry> in;
+    std::vector<acl_entry> in;
     mode_t mode;
-    std::vector<Entry> out;
+    std::vector<acl_entry> out;
   } cases[] = {
       // Without a mask the owning group's entry takes the group bits.
-      {{{USER_OBJ, 7, NO_ID}, {GROUP_OBJ, 5, NO_ID}, {OTHER, 5, NO_ID}},
+      {{{USER_OBJ, 0, 7}, {GROUP_OBJ, 0, 5}, {OTHER, 0, 5}},
        0640,
-       {{USER_OBJ, 6, NO_ID}, {GROUP_OBJ, 4, NO_ID}, {OTHER, 0, NO_ID}}},
+       {{USER_OBJ, 0, 6}, {GROUP_OBJ, 0, 4}, {OTHER, 0, 0}}},
       // With one, the mask does; named entries and the group entry stay.
-      {{{USER_OBJ, 7, NO_ID},
-        {USER, 7, 4242},
-        {GROUP_OBJ, 5, NO_ID},
-        {GROUP, 3, 77},
-        {MASK, 0, NO_ID},
-        {OTHER, 0, NO_ID}},
+      {{{USER_OBJ, 0, 7},
+        {USER, 4242, 7},
+        {GROUP_OBJ, 0, 5},
+        {GROUP, 77, 3},
+        {MASK, 0, 0},
+        {OTHER, 0, 0}},
        04751,
-       {{USER_OBJ, 7, NO_ID},
-        {USER, 7, 4242},
-        {GROUP_OBJ, 5, NO_ID},
-        {GROUP, 3, 77},
-        {MASK, 5, NO_ID},
-        {OTHER, 1, NO_ID}}},
-      {{{USER_OBJ, 6, NO_ID}, {GROUP_OBJ, 6, NO_ID}, {MASK, 7, NO_ID}, {OTHER, 4, NO_ID}},
+       {{USER_OBJ, 0, 7},
+        {USER, 4242, 7},
+        {GROUP_OBJ, 0, 5},
+        {GROUP, 77, 3},
+        {MASK, 0, 5},
+        {OTHER, 0, 1}}},
+      {{{USER_OBJ, 0, 6}, {GROUP_OBJ, 0, 6}, {MASK, 0, 7}, {OTHER, 0, 4}},
        0,
-       {{USER_OBJ, 0, NO_ID}, {GROUP_OBJ, 6, NO_ID}, {MASK, 0, NO_ID}, {OTHER, 0, NO_ID}}},
+       {{USER_OBJ, 0, 0}, {GROUP_OBJ, 0, 6}, {MASK, 0, 0}, {OTHER, 0, 0}}},
   };
   for (const Case &c : cases) {
     std::vector<unsigned char> buf = encode(c.in);
     ASSERT_EQ(acl_xattr_apply_mode(buf.data(), buf.size(), c.mode), 0) << std::oct << c.mode;
-    EXPECT_EQ(decode(buf), c.out) << std::oct << c.mode;
+    EXPECT_EQ(show(decode(buf)), show(c.out)) << std::oct << c.mode;
   }
 }
 
 TEST(AclXattrApplyMode, RejectsMalformedListsUnchanged)
 {
-  const std::vector<Entry> good = {{USER_OBJ, 7, NO_ID}, {GROUP_OBJ, 5, NO_ID}, {OTHER, 5, NO_ID}};
+  const std::vector<acl_entry> good = {{USER_OBJ, 0, 7}, {GROUP_OBJ, 0, 5}, {OTHER, 0, 5}};
   std::vector<std::vector<unsigned char>> bad = {
       {},
       {2, 0, 0},
       encode(good, 1),
-      encode({{USER_OBJ, 7, NO_ID}, {GROUP_OBJ, 5, NO_ID}}),
-      encode(
-          {{USER_OBJ, 7, NO_ID}, {USER_OBJ, 7, NO_ID}, {GROUP_OBJ, 5, NO_ID}, {OTHER, 5, NO_ID}}),
-      encode({{USER_OBJ, 7, NO_ID}, {USER, 7, 1}, {GROUP_OBJ, 5, NO_ID}, {OTHER, 5, NO_ID}}),
-      encode({{USER_OBJ, 7, NO_ID}, {0x40, 7, 1}, {GROUP_OBJ, 5, NO_ID}, {OTHER, 5, NO_ID}}),
-      encode({{USER_OBJ, 8, NO_ID}, {GROUP_OBJ, 5, NO_ID}, {OTHER, 5, NO_ID}}),
+      encode({{USER_OBJ, 0, 7}, {GROUP_OBJ, 0, 5}}),
+      encode({{USER_OBJ, 0, 7}, {USER_OBJ, 0, 7}, {GROUP_OBJ, 0, 5}, {OTHER, 0, 5}}),
+      encode({{USER_OBJ, 0, 7}, {USER, 1, 7}, {GROUP_OBJ, 0, 5}, {OTHER, 0, 5}}),
+      encode({{USER_OBJ, 0, 7}, {0x40, 1, 7}, {GROUP_OBJ, 0, 5}, {OTHER, 0, 5}}),
+      encode({{USER_OBJ, 0, 8}, {GROUP_OBJ, 0, 5}, {OTHER, 0, 5}}),
   };
   std::vector<unsigned char> trailing = encode(good);
   trailing.push_back(0);
@@ -126,15 +121,12 @@ protected:
   {
     sub_ = path("sub");
     test::make_dir(sub_, 0755);
-    std::vector<unsigned char> def = encode({{USER_OBJ, 7, NO_ID},
-                                             {USER, 7, 4242},
-                                             {GROUP_OBJ, 5, NO_ID},
-                                             {MASK, 7, NO_ID},
-                                             {OTHER, 5, NO_ID}});
-    return setxattr(sub_.c_str(), "system.posix_acl_default", def.data(), def.size(), 0) == 0;
+    errno = set_default_acl(
+        sub_, {{USER_OBJ, 0, 7}, {USER, 4242, 7}, {GROUP_OBJ, 0, 5}, {MASK, 0, 7}, {OTHER, 0, 5}});
+    return errno == 0;
   }
 
-  std::vector<Entry> access_acl(int fd)
+  std::vector<acl_entry> access_acl(int fd)
   {
     std::vector<unsigned char> buf(1024);
     ssize_t n = fgetxattr(fd, "system.posix_acl_access", buf.data(), buf.size());
@@ -157,18 +149,14 @@ TEST_F(InheritedAcl, KeepsInheritedEntriesWithTheModeAsMask)
   int fd = open(f.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(qset_inherited_acl(fd, 0600), 0) << strerror(errno);
-  std::vector<Entry> want = {{USER_OBJ, 6, NO_ID},
-                             {USER, 7, 4242},
-                             {GROUP_OBJ, 5, NO_ID},
-                             {MASK, 0, NO_ID},
-                             {OTHER, 0, NO_ID}};
-  EXPECT_EQ(access_acl(fd), want);
+  std::vector<acl_entry> want = {
+      {USER_OBJ, 0, 6}, {USER, 4242, 7}, {GROUP_OBJ, 0, 5}, {MASK, 0, 0}, {OTHER, 0, 0}};
+  EXPECT_EQ(show(access_acl(fd)), show(want));
   EXPECT_EQ(test::mode_of(f), 0600u);
 
   ASSERT_EQ(qset_inherited_acl(fd, 02640), 0) << strerror(errno);
-  want[0].perm = 6;
   want[3].perm = 4;
-  EXPECT_EQ(access_acl(fd), want);
+  EXPECT_EQ(show(access_acl(fd)), show(want));
   EXPECT_EQ(test::mode_of(f), 02640u);
   close(fd);
 }

@@ -196,6 +196,9 @@ protected:
     return run(args, o);
   }
 
+  // The checks of a clone on the file system TYPE mounted at path(TYPE).
+  void expect_clones(const std::string &type);
+
   std::vector<std::string> mounts_;
 };
 
@@ -239,77 +242,83 @@ TEST_F(Reflink, Words)
 // with the source, the file system's use does not grow by the gigabyte (the
 // image could not even hold a second copy), holes stay holes, and the
 // attributes are applied as for a copy.
-TEST_F(Reflink, ClonesOnXfsAndBtrfs)
+void Reflink::expect_clones(const std::string &type)
 {
-  for (const std::string type : {"xfs", "btrfs"}) {
-    std::string why;
-    if (!mount_fs(type, "1400M", type, &why)) {
-      if (type == "xfs")
-        GTEST_SKIP() << why;
-      ADD_FAILURE() << why;
-      continue;
-    }
-    SCOPED_TRACE(type);
-    std::string m = path(type);
-    ASSERT_NO_FATAL_FAILURE(make_file(m + "/big", GiB, true, 300 * MiB));
-    ASSERT_NO_FATAL_FAILURE(make_file(m + "/sparse", 64 * MiB, false, 16 * MiB));
-    std::vector<Extent> big_map = extents_of(m + "/big");
-    std::vector<Extent> sparse_map = extents_of(m + "/sparse");
-    uint64_t used_before = used_bytes(m);
+  std::string m = path(type);
+  ASSERT_NO_FATAL_FAILURE(make_file(m + "/big", GiB, true, 300 * MiB));
+  ASSERT_NO_FATAL_FAILURE(make_file(m + "/sparse", 64 * MiB, false, 16 * MiB));
+  std::vector<Extent> big_map = extents_of(m + "/big");
+  std::vector<Extent> sparse_map = extents_of(m + "/sparse");
+  uint64_t used_before = used_bytes(m);
 
-    struct timespec old_times[2] = {{1000000000, 5}, {1100000000, 7}};
-    ASSERT_EQ(utimensat(AT_FDCWD, (m + "/big").c_str(), old_times, 0), 0);
+  struct timespec old_times[2] = {{1000000000, 5}, {1100000000, 7}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (m + "/big").c_str(), old_times, 0), 0);
 
-    RunResult r = run_in(m, {"--reflink", "-m", "640", "big", "auto"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    r = run_in(m, {"--reflink=always", "-p", "-o", "65534", "-g", "65534", "big", "always"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    r = run_in(m, {"--reflink=always", "sparse", "sparse-copy"});
-    EXPECT_EQ(r.status, 0) << r.err;
+  RunResult r = run_in(m, {"--reflink", "-m", "640", "big", "auto"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  r = run_in(m, {"--reflink=always", "-p", "-o", "65534", "-g", "65534", "big", "always"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  r = run_in(m, {"--reflink=always", "sparse", "sparse-copy"});
+  EXPECT_EQ(r.status, 0) << r.err;
 
-    // (The attributes before any reading changes the access time.)
-    struct stat st = lstat_of(m + "/auto");
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    st = lstat_of(m + "/always");
-    EXPECT_EQ(st.st_mode & 07777, 0755u);
-    EXPECT_EQ(st.st_uid, 65534u);
-    EXPECT_EQ(st.st_gid, 65534u);
-    EXPECT_EQ(st.st_mtim.tv_sec, old_times[1].tv_sec);
-    EXPECT_EQ(st.st_mtim.tv_nsec, old_times[1].tv_nsec);
-    EXPECT_EQ(st.st_atim.tv_sec, old_times[0].tv_sec);
+  // (The attributes before any reading changes the access time.)
+  struct stat st = lstat_of(m + "/auto");
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  st = lstat_of(m + "/always");
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mtim.tv_sec, old_times[1].tv_sec);
+  EXPECT_EQ(st.st_mtim.tv_nsec, old_times[1].tv_nsec);
+  EXPECT_EQ(st.st_atim.tv_sec, old_times[0].tv_sec);
 
-    for (const char *copy : {"auto", "always"}) {
-      expect_same_data(m + "/big", m + "/" + copy, 300 * MiB);
-      expect_shared(m + "/" + copy, big_map);
-    }
-    expect_shared(m + "/big", big_map);
-    EXPECT_LT(used_bytes(m), used_before + 64 * MiB);
-
-    // The sparse source's holes are holes in the clone: the same extents at
-    // the same places, no more blocks.
-    expect_same_data(m + "/sparse", m + "/sparse-copy", 16 * MiB);
-    expect_shared(m + "/sparse-copy", sparse_map);
-    std::vector<Extent> copy_map = extents_of(m + "/sparse-copy");
-    ASSERT_EQ(copy_map.size(), sparse_map.size());
-    for (size_t i = 0; i < copy_map.size(); i++)
-      EXPECT_EQ(copy_map[i].logical, sparse_map[i].logical) << i;
-    EXPECT_EQ(lstat_of(m + "/sparse-copy").st_blocks, lstat_of(m + "/sparse").st_blocks);
-
-    // Across file systems there is nothing to share: auto copies, always
-    // fails and leaves nothing.
-    write_file(m + "/small", pattern(300000, 2));
-    r = run({"--reflink", m + "/small", path("across")});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(path("across")), read_file(m + "/small"));
-    r = run({"--reflink=always", m + "/small", path("across-always")});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "qinstall: failed to clone '" + path("across-always") + "' from '" + m +
-                         "/small': Invalid cross-device link\n");
-    EXPECT_FALSE(exists(path("across-always")));
-    unlink(path("across").c_str());
+  for (const char *copy : {"auto", "always"}) {
+    expect_same_data(m + "/big", m + "/" + copy, 300 * MiB);
+    expect_shared(m + "/" + copy, big_map);
   }
+  expect_shared(m + "/big", big_map);
+  EXPECT_LT(used_bytes(m), used_before + 64 * MiB);
+
+  // The sparse source's holes are holes in the clone: the same extents at
+  // the same places, no more blocks.
+  expect_same_data(m + "/sparse", m + "/sparse-copy", 16 * MiB);
+  expect_shared(m + "/sparse-copy", sparse_map);
+  std::vector<Extent> copy_map = extents_of(m + "/sparse-copy");
+  ASSERT_EQ(copy_map.size(), sparse_map.size());
+  for (size_t i = 0; i < copy_map.size(); i++)
+    EXPECT_EQ(copy_map[i].logical, sparse_map[i].logical) << i;
+  EXPECT_EQ(lstat_of(m + "/sparse-copy").st_blocks, lstat_of(m + "/sparse").st_blocks);
+
+  // Across file systems there is nothing to share: auto copies, always
+  // fails and leaves nothing.
+  write_file(m + "/small", pattern(300000, 2));
+  r = run({"--reflink", m + "/small", path("across")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(path("across")), read_file(m + "/small"));
+  r = run({"--reflink=always", m + "/small", path("across-always")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qinstall: failed to clone '" + path("across-always") + "' from '" + m +
+                       "/small': Invalid cross-device link\n");
+  EXPECT_FALSE(exists(path("across-always")));
+  unlink(path("across").c_str());
+}
+
+TEST_F(Reflink, ClonesOnXfs)
+{
+  std::string why;
+  if (!mount_fs("xfs", "1400M", "xfs", &why))
+    GTEST_SKIP() << why;
+  expect_clones("xfs");
+}
+
+TEST_F(Reflink, ClonesOnBtrfs)
+{
+  std::string why;
+  if (!mount_fs("btrfs", "1400M", "btrfs", &why))
+    GTEST_SKIP() << why;
+  expect_clones("btrfs");
 }
 
 // ext4 cannot clone: always fails with the message and removes its copy

@@ -35,8 +35,8 @@ std::string bin_dir_for(const std::string &argv0)
   auto it = dirs.find(argv0);
   if (it != dirs.end())
     return it->second;
-  std::string name = temp_root() + "/qs-bin-XXXXXX";
-  std::vector<char> templ(name.begin(), name.end());
+  std::string pattern = temp_root() + "/qs-bin-XXXXXX";
+  std::vector<char> templ(pattern.begin(), pattern.end());
   templ.push_back('\0');
   if (mkdtemp(templ.data()) == nullptr)
     return "";

@@ -109,7 +109,10 @@ protected:
     // could take the next session with it.
     stop_server();
     tmux_ = "tmux -S '" + path("tmux" + std::to_string(++servers_) + ".sock") + "' -f /dev/null ";
-    std::string env = "env -i PATH=\"$PATH\" HOME='" + dir_ + "' TERM=xterm INPUTRC=/dev/null ";
+    // tmux runs the command through SHELL, else the user's login shell
+    // (nologin, for the unprivileged user).
+    std::string env =
+        "env -i PATH=\"$PATH\" HOME='" + dir_ + "' SHELL=/bin/sh TERM=xterm INPUTRC=/dev/null ";
     output_of(dir_, env + tmux_ + "new-session -d -x 150 -y 40 " + "\"bash --noprofile --rcfile '" +
                         path("rc") + "' -i\"");
     // The screen shows no trailing blanks.
@@ -141,7 +144,7 @@ private:
     return screen;
   }
 
-  std::string tmux_;  // the tmux command for the current server
+  std::string tmux_; // the tmux command for the current server
   int servers_ = 0;
 };
 

@@ -36,6 +36,9 @@ private:
 
 bool is_root();
 
+// The directory for temporary files: $TMPDIR, else /tmp.
+std::string temp_root();
+
 // Whether reading /proc/self/mem at offset 0 fails with EIO (as on Linux,
 // root or not): a file that opens but cannot be read.
 bool proc_self_mem_read_fails();
@@ -48,7 +51,7 @@ bool exists(const std::string &name);          // lstat succeeds
 struct stat lstat_of(const std::string &name); // fails the test on error
 mode_t mode_of(const std::string &name);       // st_mode & 07777 of lstat
 void make_dir(const std::string &name, mode_t mode = 0755);
-// Removes a tree (restoring search/read permission on the way).
+// Removes a tree of any depth (restoring search/read permission on the way).
 void remove_tree(const std::string &name);
 // The names in directory DIR other than "." and "..", sorted; empty when it
 // cannot be read.

@@ -5,9 +5,11 @@
 #include "closeout.h"
 #include "copy.h"
 #include "cp-hash.h"
+#include "destination.h"
 #include "dirname.h"
 #include "error.h"
 #include "fcntl-safer.h"
+#include "fd.h"
 #include "full-write.h"
 #include "mkancesdirs.h"
 #include "mkdir-p.h"
@@ -38,6 +40,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace qs {
 
@@ -183,138 +186,33 @@ void get_ids()
 
 // ---- Attributes of an installed file ----
 //
-// The owner, mode and times go to the file that was made, never to whatever
-// the name leads to later: through a descriptor of the copy that the copy
-// engine hands over, or, when there is none (the strip program may have
-// replaced the file; compare mode may have kept the old one), through a
-// path-only descriptor of the name opened without following a symbolic
-// link, which needs no permission on the file itself.
+// The owner, mode and times go to the file that was made (or compared),
+// through the descriptor that DEST holds, never to whatever the name leads
+// to later.
 
-class AttrTarget {
-public:
-  AttrTarget() = default;
-  AttrTarget(const AttrTarget &) = delete;
-  AttrTarget &operator=(const AttrTarget &) = delete;
-  ~AttrTarget()
-  {
-    if (fd_ >= 0)
-      close(fd_);
-  }
-
-  // Takes FD, an open descriptor of the copy.
-  void adopt(int fd)
-  {
-    fd_ = fd;
-    path_only_ = false;
-  }
-
-  // Opens NAME path-only; 0, or -1 with errno (also when NAME is no
-  // regular file).
-  int open(const char *name)
-  {
-    name_ = name;
-    fd_ = open_safer(name, O_PATH | O_NOFOLLOW);
-    if (fd_ < 0)
-      return -1;
-    path_only_ = true;
-    struct stat st;
-    if (fstat(fd_, &st) != 0)
-      return -1;
-    if (!S_ISREG(st.st_mode)) {
-      errno = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-      return -1;
-    }
-    snprintf(proc_name_, sizeof proc_name_, "/proc/self/fd/%d", fd_);
-    return 0;
-  }
-
-  bool is_open() const
-  {
-    return fd_ >= 0;
-  }
-
-  int chown(uid_t owner, gid_t group) const
-  {
-    return path_only_ ? fchownat(fd_, "", owner, group, AT_EMPTY_PATH) : fchown(fd_, owner, group);
-  }
-
-  // The kernel's chmod and utimensat do not take a path-only descriptor:
-  // the descriptor's name under /proc reaches exactly the opened file
-  // (without /proc mounted, only the name itself is left).
-  int chmod(mode_t m) const
-  {
-    if (!path_only_)
-      return fchmod(fd_, m);
-    if (::chmod(proc_name_, m) == 0)
-      return 0;
-    return errno == ENOENT ? ::chmod(name_, m) : -1;
-  }
-
-  int set_times(const struct timespec ts[2]) const
-  {
-    if (!path_only_)
-      return fdutimens(fd_, nullptr, ts);
-    if (utimens(proc_name_, ts) == 0)
-      return 0;
-    return errno == ENOENT ? utimens(name_, ts) : -1;
-  }
-
-  // Closes the descriptor; 0, or -1 with errno from closing a descriptor of
-  // the copy (a path-only one has written nothing).
-  int finish()
-  {
-    int fd = fd_;
-    fd_ = -1;
-    if (fd < 0)
-      return 0;
-    if (path_only_) {
-      close(fd);
-      return 0;
-    }
-    return close(fd);
-  }
-
-private:
-  int fd_ = -1;
-  bool path_only_ = false;
-  char proc_name_[32] = "";
-  const char *name_ = nullptr;
-};
-
-// Owner and group, then mode, then the default security context of NAME.
-// TARGET is the installed file, or not open (with OPEN_ERRNO) when it could
-// not be opened as a regular file.
-bool change_attributes(const char *name, const AttrTarget &target, int open_errno)
+// Owner and group, then mode, then the default security context of DEST.
+bool change_attributes(Destination &dest)
 {
   bool ok = false;
   bool want_chown = (owner_id != static_cast<uid_t>(-1) || group_id != static_cast<gid_t>(-1));
-  if (want_chown && (open_errno != 0 || target.chown(owner_id, group_id) != 0)) {
-    error(0, open_errno != 0 ? open_errno : errno, _("cannot change ownership of %s"), quote(name));
-  } else if (open_errno != 0 || target.chmod(mode) != 0) {
-    error(0, open_errno != 0 ? open_errno : errno, _("cannot change permissions of %s"),
-          quote(name));
+  if (want_chown && !dest.set_owner(owner_id, group_id)) {
+  } else if (!dest.set_mode(mode)) {
   } else {
     ok = true;
   }
 
   if (use_default_selinux_context)
-    setdefaultfilecon(name);
+    setdefaultfilecon(dest.name());
   return ok;
 }
 
 // Gives DEST the access and modification times recorded in SRC_SB.
-bool change_timestamps(const struct stat *src_sb, const char *dest, const AttrTarget &target,
-                       int open_errno)
+bool change_timestamps(const struct stat *src_sb, Destination &dest)
 {
   struct timespec timespec[2];
   timespec[0] = src_sb->st_atim;
   timespec[1] = src_sb->st_mtim;
-  if (open_errno != 0 || target.set_times(timespec) != 0) {
-    error(0, open_errno != 0 ? open_errno : errno, _("cannot set time stamps for %s"),
-          quote(dest));
-    return false;
-  }
-  return true;
+  return dest.set_times(timespec);
 }
 
 // Runs the strip program on NAME and waits for it.
@@ -365,9 +263,11 @@ bool extra_mode(mode_t input)
   return !!(input & ~mask);
 }
 
-// Whether DEST_NAME must be (re)made from SRC_NAME.
-bool need_copy(const char *src_name, const char *dest_name, const cp_options *x)
+// Whether the name of DEST must be (re)made from SRC_NAME. When not, DEST
+// holds the compared file, opened without following a link.
+bool need_copy(const char *src_name, Destination &dest, const cp_options *x)
 {
+  const char *dest_name = dest.name();
   if (extra_mode(mode))
     return true;
 
@@ -416,18 +316,22 @@ bool need_copy(const char *src_name, const char *dest_name, const cp_options *x)
       return true;
   }
 
-  int src_fd = open_safer(src_name, O_RDONLY);
-  if (src_fd < 0)
+  Fd src_fd(open_safer(src_name, O_RDONLY));
+  if (!src_fd)
     return true;
-  int dest_fd = open_safer(dest_name, O_RDONLY);
-  if (dest_fd < 0) {
-    close(src_fd);
+  // The file compared is the one that keeps its attributes: the name is
+  // not looked up again.
+  Fd dest_fd(open_safer(dest_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!dest_fd)
     return true;
-  }
-  bool content_match = have_same_content(src_fd, dest_fd);
-  close(src_fd);
-  close(dest_fd);
-  return !content_match;
+  struct stat open_sb;
+  if (fstat(dest_fd.get(), &open_sb) != 0 || open_sb.st_ino != dest_sb.st_ino ||
+      open_sb.st_dev != dest_sb.st_dev)
+    return true;
+  if (!have_same_content(src_fd.get(), dest_fd.get()))
+    return true;
+  dest.adopt(std::move(dest_fd), open_sb);
+  return false;
 }
 
 } // namespace
@@ -452,16 +356,37 @@ namespace {
 
 // ---- Per-operand procedures ----
 
-// Copies FROM to TO unless compare mode finds TO up to date. *DEST_FD, when
-// DEST_FD is not null, receives a descriptor of the copy made, or -1.
-bool copy_file(const char *from, const char *to, const cp_options *x, int *dest_fd)
+// Copies FROM to the name of DEST unless compare mode finds it up to date;
+// either way DEST then holds the file that takes the attributes.
+bool copy_file(const char *from, Destination &dest, const cp_options *x)
 {
-  if (dest_fd != nullptr)
-    *dest_fd = -1;
-  if (copy_only_if_needed && !need_copy(from, to, x))
+  if (copy_only_if_needed && !need_copy(from, dest, x))
     return true;
   bool copy_into_self;
-  return copy(from, to, false, x, &copy_into_self, nullptr, dest_fd);
+  return copy(from, dest, false, x, &copy_into_self, nullptr);
+}
+
+// The steps of install_file_in_file after the source's status FROM_SB
+// (under -p): copy, strip, times, owner, group and mode.
+bool install_into(const char *from, const struct stat &from_sb, Destination &dest,
+                  const cp_options *x)
+{
+  if (!copy_file(from, dest, x))
+    return false;
+  if (strip_files) {
+    bool stripped = strip(dest.name());
+    // The strip program may have replaced the file.
+    dest.recheck_after_replacement();
+    if (!stripped) {
+      if (!dest.abandon())
+        error(EXIT_FAILURE, errno, _("cannot unlink %s"), dest.name());
+      return false;
+    }
+  }
+  if (x->preserve_timestamps && (strip_files || !S_ISREG(from_sb.st_mode)) &&
+      !change_timestamps(&from_sb, dest))
+    return false;
+  return change_attributes(dest);
 }
 
 bool install_file_in_file(const char *from, const char *to, const cp_options *x)
@@ -471,33 +396,9 @@ bool install_file_in_file(const char *from, const char *to, const cp_options *x)
     error(0, errno, _("cannot stat %s"), quote(from));
     return false;
   }
-  // The strip program may replace the file, so a descriptor of the copy is
-  // of use only without it.
-  int dest_fd = -1;
-  if (!copy_file(from, to, x, strip_files ? nullptr : &dest_fd))
-    return false;
-  if (strip_files && !strip(to)) {
-    if (unlink(to) != 0)
-      error(EXIT_FAILURE, errno, _("cannot unlink %s"), to);
-    return false;
-  }
-
-  AttrTarget target;
-  int open_errno = 0;
-  if (!strip_files && dest_fd >= 0)
-    target.adopt(dest_fd);
-  else if (target.open(to) != 0)
-    open_errno = errno;
-
-  if (x->preserve_timestamps && (strip_files || !S_ISREG(from_sb.st_mode)) &&
-      !change_timestamps(&from_sb, to, target, open_errno))
-    return false;
-  bool ok = change_attributes(to, target, open_errno);
-  if (target.finish() != 0) {
-    error(0, errno, _("failed to close %s"), quote(to));
-    ok = false;
-  }
-  return ok;
+  Destination dest(to);
+  bool ok = install_into(from, from_sb, dest, x);
+  return dest.finish(ok) && ok;
 }
 
 void announce_mkdir(const char *dir, void *options)
@@ -556,8 +457,8 @@ bool install_file_in_dir(const char *from, const char *to_dir, const cp_options 
 
 int process_dir(char *dir, struct savewd *wd, void *options)
 {
-  return (make_dir_parents(dir, wd, make_ancestor, options, dir_mode, announce_mkdir,
-                           dir_mode_bits, owner_id, group_id, false)
+  return (make_dir_parents(dir, wd, make_ancestor, options, dir_mode, announce_mkdir, dir_mode_bits,
+                           owner_id, group_id, false)
               ? EXIT_SUCCESS
               : EXIT_FAILURE);
 }
@@ -793,8 +694,8 @@ int install_main(int argc, char **argv)
   if (backup_suffix_string)
     simple_backup_suffix = xstrdup(backup_suffix_string);
 
-  x.backup_type = (make_backups ? xget_version(_("backup type"), version_control_string)
-                                : no_backups);
+  x.backup_type =
+      (make_backups ? xget_version(_("backup type"), version_control_string) : no_backups);
 
   if (x.preserve_security_context && (x.set_security_context || scontext))
     error(EXIT_FAILURE, 0, _("cannot set target context and preserve it"));
@@ -849,8 +750,9 @@ int install_main(int argc, char **argv)
     usage(EXIT_FAILURE);
   }
   if (copy_only_if_needed && extra_mode(mode))
-    error(0, 0,
-          _("the --compare (-C) option is ignored when you specify a mode with non-permission bits"));
+    error(
+        0, 0,
+        _("the --compare (-C) option is ignored when you specify a mode with non-permission bits"));
 
   get_ids();
 

@@ -1,10 +1,39 @@
 #include "dirchownmod.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#ifndef SYS_fchmodat2
+#define SYS_fchmodat2 452
+#endif
+
 namespace qs {
+
+namespace {
+
+// fchown, also for a path-only descriptor.
+int fd_chown(int fd, uid_t owner, gid_t group)
+{
+  int r = fchown(fd, owner, group);
+  if (r != 0 && errno == EBADF)
+    r = fchownat(fd, "", owner, group, AT_EMPTY_PATH);
+  return r;
+}
+
+// fchmod, also for a path-only descriptor where the kernel has fchmodat2;
+// never through a name.
+int fd_chmod(int fd, mode_t mode)
+{
+  int r = fchmod(fd, mode);
+  if (r != 0 && errno == EBADF)
+    r = static_cast<int>(syscall(SYS_fchmodat2, fd, "", mode, AT_EMPTY_PATH));
+  return r;
+}
+
+} // namespace
 
 int dirchownmod(int fd, const char *dir, mode_t mkdir_mode, uid_t owner, gid_t group, mode_t mode,
                 mode_t mode_bits)
@@ -26,7 +55,7 @@ int dirchownmod(int fd, const char *dir, mode_t mkdir_mode, uid_t owner, gid_t g
         // A directory made here is changed without following a link that
         // might have replaced it since; an existing one is taken as named.
         if (0 <= fd)
-          result = fchown(fd, owner, group);
+          result = fd_chown(fd, owner, group);
         else if (mkdir_mode != static_cast<mode_t>(-1))
           result = lchown(dir, owner, group);
         else
@@ -40,7 +69,7 @@ int dirchownmod(int fd, const char *dir, mode_t mkdir_mode, uid_t owner, gid_t g
 
       if (result == 0 && (((dir_mode ^ mode) | indeterminate) & mode_bits)) {
         mode_t chmod_mode = mode | (dir_mode & 07777 & ~mode_bits);
-        result = 0 <= fd ? fchmod(fd, chmod_mode) : chmod(dir, chmod_mode);
+        result = 0 <= fd ? fd_chmod(fd, chmod_mode) : chmod(dir, chmod_mode);
       }
     }
   }

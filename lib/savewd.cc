@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "fcntl-safer.h"
+#include "fd.h"
 #include "system.h"
 
 #include <cerrno>
@@ -16,6 +17,17 @@
 namespace qs {
 
 namespace {
+
+// chdir into the directory DIR without following a link at its name.
+int chdir_nofollow(const char *dir)
+{
+  Fd d(open_safer(dir, O_PATH | O_NOFOLLOW | O_DIRECTORY));
+  if (!d)
+    return -1;
+  if (fchdir(d.get()) != 0)
+    return -1;
+  return d.close();
+}
 
 // Ends the child process of FORKING_STATE with STATUS. _exit runs no exit
 // handler, so the child's buffered output (its -v lines) is flushed here, and
@@ -97,8 +109,15 @@ int savewd_chdir(savewd *wd, const char *dir, int options, int open_result[2])
   int fd = -1;
   int result = 0;
 
+  bool nofollow = options & SAVEWD_CHDIR_NOFOLLOW;
   if (open_result != nullptr) {
-    fd = open_safer(dir, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    fd = open_safer(dir,
+                    O_RDONLY | O_NOCTTY | O_NONBLOCK | (nofollow ? O_NOFOLLOW | O_DIRECTORY : 0));
+    if (fd < 0 && errno == EACCES && nofollow && !(options & SAVEWD_CHDIR_READABLE)) {
+      // A directory just made that we may not read: a path-only descriptor
+      // still reaches exactly it, where a change into it by name would not.
+      fd = open_safer(dir, O_PATH | O_NOFOLLOW | O_DIRECTORY);
+    }
     int e = fd < 0 ? errno : 0;
     open_result[0] = fd;
     open_result[1] = e;
@@ -114,7 +133,12 @@ int savewd_chdir(savewd *wd, const char *dir, int options, int open_result[2])
       open_result = nullptr;
       result = -2;
     } else {
-      result = fd < 0 ? chdir(dir) : fchdir(fd);
+      if (0 <= fd)
+        result = fchdir(fd);
+      else if (nofollow)
+        result = chdir_nofollow(dir);
+      else
+        result = chdir(dir);
       if (result == 0) {
         switch (wd->state) {
         case savewd::FD_STATE:

@@ -6,17 +6,67 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace qs::test {
 namespace {
+
+// Runs ACTION once, on a thread, as soon as inotify reports MASK on NAME;
+// stops watching when destroyed.
+class OnEvent {
+public:
+  OnEvent(const std::string &name, uint32_t mask, std::function<void()> action)
+  {
+    fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(inotify_add_watch(fd_, name.c_str(), mask), 0);
+    thread_ = std::thread([this, action] {
+      struct pollfd p = {fd_, POLLIN, 0};
+      while (!stop_ && poll(&p, 1, 50) == 0) {
+      }
+      if (!stop_)
+        action();
+    });
+  }
+  ~OnEvent()
+  {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+
+private:
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Runs under strace with every call named CALL slowed down by 0.1 s on its
+// way out, so that a swap made on an event always lands before the next
+// call.
+RunOptions slowed(const std::string &call)
+{
+  RunOptions o;
+  o.wrapper = {"strace", "-qq",           "-o", "/dev/null",
+               "-e",     "trace=" + call, "-e", "inject=" + call + ":delay_exit=100000"};
+  return o;
+}
+
+bool have_strace()
+{
+  return system("strace -V >/dev/null 2>&1") == 0;
+}
 
 class Safety : public CliTest {
 protected:
@@ -107,36 +157,61 @@ TEST_F(Safety, CompareKeepsTheComparedFile)
 {
   if (!is_root())
     GTEST_SKIP() << "needs root to own files as another user";
-  if (system("strace -V >/dev/null 2>&1") != 0)
+  if (!have_strace())
     GTEST_SKIP() << "strace is not installed";
   make_nobodys_dir();
   write_file(path("src"), "program");
   write_file(path("d/prog"), "program", 0755);
-
-  int in = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  ASSERT_GE(in, 0);
-  ASSERT_GE(inotify_add_watch(in, path("d/prog").c_str(), IN_CLOSE_NOWRITE), 0);
-  std::atomic<bool> stop{false};
-  std::thread swapper([&] {
-    struct pollfd p = {in, POLLIN, 0};
-    while (!stop && poll(&p, 1, 50) == 0) {
-    }
-    if (stop)
-      return;
-    std::string tmp = path("d/tmp");
-    if (link(path("d/evil").c_str(), tmp.c_str()) == 0)
-      rename(tmp.c_str(), path("d/prog").c_str());
-  });
-
-  RunOptions o;
-  o.wrapper = {"strace", "-qq",         "-o", "/dev/null",
-               "-e",     "trace=close", "-e", "inject=close:delay_exit=100000"};
-  RunResult r = run_here({"-C", "-o", "0", "src", "d/prog"}, o);
-  stop = true;
-  swapper.join();
-  close(in);
+  RunResult r;
+  {
+    OnEvent swap(path("d/prog"), IN_CLOSE_NOWRITE, [&] {
+      std::string tmp = path("d/tmp");
+      if (link(path("d/evil").c_str(), tmp.c_str()) == 0)
+        rename(tmp.c_str(), path("d/prog").c_str());
+    });
+    RunOptions o = slowed("close");
+    o.cwd = dir_;
+    r = run({"-C", "-o", "0", "src", "d/prog"}, o);
+  }
   EXPECT_EQ(r.status, 0) << r.err;
   expect_evil_untouched();
+}
+
+// A directory just made is given its mode, and entered, only as itself: a
+// link put in its place right after the mkdir leads nowhere.
+TEST_F(Safety, JustMadeDirectoryIsNotFollowedWhenSwapped)
+{
+  if (!have_strace())
+    GTEST_SKIP() << "strace is not installed";
+  write_file(path("src"), "data");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"-d", "-m", "0777", "A/c"},
+       "qinstall: cannot change permissions of 'A/c': Not a directory\n"},
+      {{"-D", "src", "A/c/f"}, "qinstall: cannot create directory A/c: Not a directory\n"},
+  };
+  for (const auto &c : cases) {
+    make_dir(path("A"));
+    make_dir(path("victim"), 0755);
+    RunResult r;
+    {
+      OnEvent swap(path("A"), IN_CREATE, [&] {
+        rename(path("A/c").c_str(), path("A/moved").c_str());
+        symlink("../victim", path("A/c").c_str());
+      });
+      RunOptions o = slowed("mkdir");
+      o.cwd = dir_;
+      r = run(c.args, o);
+    }
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_EQ(mode_of(path("victim")), 0755u) << c.args[0];
+    EXPECT_FALSE(exists(path("victim/f"))) << c.args[0];
+    remove_tree(path("A"));
+    remove_tree(path("victim"));
+  }
 }
 
 // Without /proc, a replacement that its owner cannot read still gets its

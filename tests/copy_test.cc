@@ -4,6 +4,7 @@
 #include "cp-hash.h"
 #include "extent-scan.h"
 #include "file-set.h"
+#include "install.h"
 #include "progname.h"
 #include "testdir.h"
 #include "unprivileged.h"
@@ -35,17 +36,8 @@ using test::write_file;
 cp_options driver_options(backup_type backup = no_backups)
 {
   cp_options x;
-  cp_options_default(&x);
+  cp_option_init(&x);
   x.backup_type = backup;
-  x.dereference = DEREF_ALWAYS;
-  x.interactive = I_UNSPECIFIED;
-  x.sparse_mode = SPARSE_AUTO;
-  x.mode = 0600;
-  x.copy_as_regular = true;
-  x.unlink_dest_before_opening = true;
-  x.data_copy_required = true;
-  x.set_mode = true;
-  x.reflink_mode = REFLINK_NEVER;
   return x;
 }
 

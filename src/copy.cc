@@ -99,107 +99,141 @@ bool write_zeros(int fd, off_t n_bytes, char *buf, size_t buf_size)
   return true;
 }
 
-// The walk of extent_copy over the extents of SCAN; see extent_copy.
-bool copy_extents(extent_scan *scan, int src_fd, int dest_fd, char *buf, size_t buf_size,
-                  off_t src_total_size, Sparse_type sparse_mode, const char *src_name,
-                  const char *dst_name, bool *require_normal_copy)
-{
+// One walk of extent_copy: what it copies, and how far it has come.
+struct Extent_walk {
+  extent_scan *scan;
+  int src_fd;
+  int dest_fd;
+  char *buf;
+  size_t buf_size;
+  off_t src_total_size; // the source's size when it was examined
+  Sparse_type sparse_mode;
+  const char *src_name;
+  const char *dst_name;
   off_t dest_pos = 0;        // length of the copy laid out so far
   bool ends_in_hole = false; // the copy's last bytes were skipped, not written
-  bool hit_eof = false;      // a read found the end of the source
   off_t probed_at = -1;      // where the source was last probed for new data
+};
+
+// Lays out the gap up to OFFSET in the copy: zeros under SPARSE_NEVER, else
+// a hole. False after reporting.
+bool fill_gap(Extent_walk &w, off_t offset)
+{
+  if (w.sparse_mode == SPARSE_NEVER) {
+    if (!write_zeros(w.dest_fd, offset - w.dest_pos, w.buf, w.buf_size)) {
+      error(0, errno, _("error writing %s"), quote(w.dst_name));
+      return false;
+    }
+  } else if (lseek(w.dest_fd, offset, SEEK_SET) < 0) {
+    error(0, errno, _("cannot lseek %s"), quote(w.dst_name));
+    return false;
+  }
+  return true;
+}
+
+// Copies the extents that the latest scan found. -1 after a reported
+// failure; 1 when the source ended early (it shrank); 0 otherwise.
+int copy_extent_batch(Extent_walk &w)
+{
+  for (uint32_t i = 0; i < w.scan->ei_count; i++) {
+    off_t ext_start = w.scan->ext_info[i].ext_logical;
+    uint64_t ext_len = w.scan->ext_info[i].ext_length;
+    if (lseek(w.src_fd, ext_start, SEEK_SET) < 0) {
+      error(0, errno, _("cannot lseek %s"), quote(w.src_name));
+      return -1;
+    }
+    if (ext_start > w.dest_pos && !fill_gap(w, ext_start))
+      return -1;
+    off_t n_read;
+    bool made_hole;
+    if (!sparse_copy(w.src_fd, w.dest_fd, w.buf, w.buf_size, w.sparse_mode == SPARSE_ALWAYS,
+                     w.src_name, w.dst_name, ext_len, &n_read, &made_hole))
+      return -1;
+    w.dest_pos = ext_start + n_read;
+    w.ends_in_hole = made_hole;
+    if (static_cast<uint64_t>(n_read) < ext_len)
+      return 1; // the source shrank under us: its end is here
+  }
+  return 0;
+}
+
+// After the last extent: no data lies past dest_pos, but the file may end
+// in a hole, so its length is taken now. A file that has changed size since
+// it was examined is probed once more, so that data appended meanwhile is
+// copied and not replaced by zeros. -1 after a reported failure; 1 when the
+// scan must go on from dest_pos; 0 when the length is laid out.
+int lay_out_tail(Extent_walk &w)
+{
+  struct stat st;
+  if (fstat(w.src_fd, &st) < 0) {
+    error(0, errno, _("cannot fstat %s"), quote(w.src_name));
+    return -1;
+  }
+#ifdef SEEK_DATA
+  if (st.st_size > w.dest_pos && st.st_size != w.src_total_size && w.probed_at != w.dest_pos) {
+    w.probed_at = w.dest_pos;
+    if (lseek(w.src_fd, w.dest_pos, SEEK_DATA) >= 0) {
+      w.scan->hit_final_extent = false;
+      w.scan->scan_start = w.dest_pos;
+      return 1;
+    }
+    if (errno != ENXIO) {
+      error(0, errno, _("%s: failed to get extents info"), quote(w.src_name));
+      return -1;
+    }
+  }
+#endif
+  if (st.st_size > w.dest_pos) {
+    if (w.sparse_mode == SPARSE_NEVER) {
+      if (!write_zeros(w.dest_fd, st.st_size - w.dest_pos, w.buf, w.buf_size)) {
+        error(0, errno, _("error writing %s"), quote(w.dst_name));
+        return -1;
+      }
+      w.ends_in_hole = false;
+    } else {
+      w.ends_in_hole = true;
+    }
+    w.dest_pos = st.st_size;
+  }
+  return 0;
+}
+
+// The walk of extent_copy over the extents of W.scan; see extent_copy.
+bool copy_extents(Extent_walk &w, bool *require_normal_copy)
+{
   for (;;) {
-    if (!extent_scan_read(scan)) {
-      if (scan->initial_scan_failed) {
+    if (!extent_scan_read(w.scan)) {
+      if (w.scan->initial_scan_failed) {
         // Nothing was copied; a failed first probe may still have moved the
         // offset that the ordinary copy starts from.
-        if (lseek(src_fd, 0, SEEK_SET) < 0) {
-          error(0, errno, _("cannot lseek %s"), quote(src_name));
+        if (lseek(w.src_fd, 0, SEEK_SET) < 0) {
+          error(0, errno, _("cannot lseek %s"), quote(w.src_name));
           return false;
         }
         *require_normal_copy = true;
         return false;
       }
-      if (!scan->hit_final_extent) {
-        error(0, errno, _("%s: failed to get extents info"), quote(src_name));
+      if (!w.scan->hit_final_extent) {
+        error(0, errno, _("%s: failed to get extents info"), quote(w.src_name));
         return false;
       }
     }
 
-    for (uint32_t i = 0; i < scan->ei_count; i++) {
-      off_t ext_start = scan->ext_info[i].ext_logical;
-      uint64_t ext_len = scan->ext_info[i].ext_length;
-      if (lseek(src_fd, ext_start, SEEK_SET) < 0) {
-        error(0, errno, _("cannot lseek %s"), quote(src_name));
+    int batch = copy_extent_batch(w);
+    if (batch < 0)
+      return false;
+    if (batch == 0) {
+      if (!w.scan->hit_final_extent)
+        continue;
+      int tail = lay_out_tail(w);
+      if (tail < 0)
         return false;
-      }
-      if (ext_start > dest_pos) {
-        if (sparse_mode == SPARSE_NEVER) {
-          if (!write_zeros(dest_fd, ext_start - dest_pos, buf, buf_size)) {
-            error(0, errno, _("error writing %s"), quote(dst_name));
-            return false;
-          }
-        } else if (lseek(dest_fd, ext_start, SEEK_SET) < 0) {
-          error(0, errno, _("cannot lseek %s"), quote(dst_name));
-          return false;
-        }
-      }
-      off_t n_read;
-      bool made_hole;
-      if (!sparse_copy(src_fd, dest_fd, buf, buf_size, sparse_mode == SPARSE_ALWAYS, src_name,
-                       dst_name, ext_len, &n_read, &made_hole))
-        return false;
-      dest_pos = ext_start + n_read;
-      ends_in_hole = made_hole;
-      if (static_cast<uint64_t>(n_read) < ext_len) {
-        // The source shrank under us: its end is here.
-        hit_eof = true;
-        break;
-      }
-    }
-    if (!hit_eof && !scan->hit_final_extent)
-      continue;
-
-    if (!hit_eof) {
-      // No data lies past DEST_POS, but the file may end in a hole: take its
-      // length now. A file that has changed size since it was examined is
-      // probed once more, so that data appended meanwhile is copied and not
-      // replaced by zeros.
-      struct stat st;
-      if (fstat(src_fd, &st) < 0) {
-        error(0, errno, _("cannot fstat %s"), quote(src_name));
-        return false;
-      }
-#ifdef SEEK_DATA
-      if (st.st_size > dest_pos && st.st_size != src_total_size && probed_at != dest_pos) {
-        probed_at = dest_pos;
-        if (lseek(src_fd, dest_pos, SEEK_DATA) >= 0) {
-          scan->hit_final_extent = false;
-          scan->scan_start = dest_pos;
-          continue;
-        }
-        if (errno != ENXIO) {
-          error(0, errno, _("%s: failed to get extents info"), quote(src_name));
-          return false;
-        }
-      }
-#endif
-      if (st.st_size > dest_pos) {
-        if (sparse_mode == SPARSE_NEVER) {
-          if (!write_zeros(dest_fd, st.st_size - dest_pos, buf, buf_size)) {
-            error(0, errno, _("error writing %s"), quote(dst_name));
-            return false;
-          }
-          ends_in_hole = false;
-        } else {
-          ends_in_hole = true;
-        }
-        dest_pos = st.st_size;
-      }
+      if (tail > 0)
+        continue;
     }
 
-    if (ends_in_hole && ftruncate(dest_fd, dest_pos) < 0) {
-      error(0, errno, _("failed to extend %s"), quote(dst_name));
+    if (w.ends_in_hole && ftruncate(w.dest_fd, w.dest_pos) < 0) {
+      error(0, errno, _("failed to extend %s"), quote(w.dst_name));
       return false;
     }
     return true;
@@ -893,8 +927,9 @@ bool extent_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, off_t src_
   *require_normal_copy = false;
   extent_scan scan;
   extent_scan_init(src_fd, &scan);
-  bool ok = copy_extents(&scan, src_fd, dest_fd, buf, buf_size, src_total_size, sparse_mode,
-                         src_name, dst_name, require_normal_copy);
+  Extent_walk w{&scan,          src_fd,      dest_fd,  buf,     buf_size,
+                src_total_size, sparse_mode, src_name, dst_name};
+  bool ok = copy_extents(w, require_normal_copy);
   extent_scan_free(&scan);
   return ok;
 }

@@ -6,6 +6,10 @@
 #ifndef QS_INSTALL_H
 #define QS_INSTALL_H
 
+#ifndef QS_LAYER_DRIVER
+#error "install.h is the driver's: the copy engine and lib/ do not include it"
+#endif
+
 #include "copy.h"
 #include "destination.h"
 #include "system.h"

@@ -1,5 +1,7 @@
 #include "dirchownmod.h"
 
+#include "fd.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,6 +40,7 @@ int fd_chmod(int fd, mode_t mode)
 int dirchownmod(int fd, const char *dir, mode_t mkdir_mode, uid_t owner, gid_t group, mode_t mode,
                 mode_t mode_bits)
 {
+  Fd owned(fd);
   struct stat st;
   int result = 0 <= fd ? fstat(fd, &st) : stat(dir, &st);
 
@@ -74,16 +77,10 @@ int dirchownmod(int fd, const char *dir, mode_t mkdir_mode, uid_t owner, gid_t g
     }
   }
 
-  if (0 <= fd) {
-    if (result == 0) {
-      result = close(fd);
-    } else {
-      int e = errno;
-      close(fd);
-      errno = e;
-    }
-  }
-
+  // A failed close counts only when all else went well; otherwise the
+  // descriptor is closed keeping errno.
+  if (result == 0)
+    result = owned.close();
   return result;
 }
 

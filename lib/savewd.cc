@@ -106,35 +106,33 @@ int savewd_errno(const savewd *wd)
 
 int savewd_chdir(savewd *wd, const char *dir, int options, int open_result[2])
 {
-  int fd = -1;
+  Fd fd;
   int result = 0;
 
   bool nofollow = options & SAVEWD_CHDIR_NOFOLLOW;
   if (open_result != nullptr) {
-    fd = open_safer(dir,
-                    O_RDONLY | O_NOCTTY | O_NONBLOCK | (nofollow ? O_NOFOLLOW | O_DIRECTORY : 0));
-    if (fd < 0 && errno == EACCES && nofollow && !(options & SAVEWD_CHDIR_READABLE)) {
+    fd.reset(open_safer(dir, O_RDONLY | O_NOCTTY | O_NONBLOCK |
+                                 (nofollow ? O_NOFOLLOW | O_DIRECTORY : 0)));
+    if (!fd && errno == EACCES && nofollow && !(options & SAVEWD_CHDIR_READABLE)) {
       // A directory just made that we may not read: a path-only descriptor
       // still reaches exactly it, where a change into it by name would not.
-      fd = open_safer(dir, O_PATH | O_NOFOLLOW | O_DIRECTORY);
+      fd.reset(open_safer(dir, O_PATH | O_NOFOLLOW | O_DIRECTORY));
     }
-    int e = fd < 0 ? errno : 0;
-    open_result[0] = fd;
+    int e = fd ? 0 : errno;
+    open_result[0] = -1;
     open_result[1] = e;
-    if (fd < 0 && (e != EACCES || (options & SAVEWD_CHDIR_READABLE)))
+    if (!fd && (e != EACCES || (options & SAVEWD_CHDIR_READABLE)))
       result = -1;
   }
 
-  if (result == 0 && !(0 <= fd && (options & SAVEWD_CHDIR_SKIP_READABLE))) {
+  if (result == 0 && !(fd && (options & SAVEWD_CHDIR_SKIP_READABLE))) {
     if (savewd_save(wd)) {
       // The child does the work; the descriptor is not the parent's to keep.
-      if (open_result != nullptr)
-        open_result[0] = -1;
       open_result = nullptr;
       result = -2;
     } else {
-      if (0 <= fd)
-        result = fchdir(fd);
+      if (fd)
+        result = fchdir(fd.get());
       else if (nofollow)
         result = chdir_nofollow(dir);
       else
@@ -155,11 +153,9 @@ int savewd_chdir(savewd *wd, const char *dir, int options, int open_result[2])
     }
   }
 
-  if (0 <= fd && open_result == nullptr) {
-    int e = errno;
-    close(fd);
-    errno = e;
-  }
+  // The caller takes the descriptor; otherwise it is closed, errno kept.
+  if (open_result != nullptr)
+    open_result[0] = fd.release();
   return result;
 }
 

@@ -5,37 +5,9 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#ifndef SYS_fchmodat2
-#define SYS_fchmodat2 452
-#endif
-
 namespace qs {
-
-namespace {
-
-// fchown, also for a path-only descriptor.
-int fd_chown(int fd, uid_t owner, gid_t group)
-{
-  int r = fchown(fd, owner, group);
-  if (r != 0 && errno == EBADF)
-    r = fchownat(fd, "", owner, group, AT_EMPTY_PATH);
-  return r;
-}
-
-// fchmod, also for a path-only descriptor where the kernel has fchmodat2;
-// never through a name.
-int fd_chmod(int fd, mode_t mode)
-{
-  int r = fchmod(fd, mode);
-  if (r != 0 && errno == EBADF)
-    r = static_cast<int>(syscall(SYS_fchmodat2, fd, "", mode, AT_EMPTY_PATH));
-  return r;
-}
-
-} // namespace
 
 int dirchownmod(int fd, const char *dir, mode_t mkdir_mode, uid_t owner, gid_t group, mode_t mode,
                 mode_t mode_bits)

@@ -3,6 +3,8 @@
 #define QS_FD_H
 
 #include <cerrno>
+#include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace qs {
@@ -67,6 +69,15 @@ public:
 private:
   int fd_ = -1;
 };
+
+// The attribute calls for a descriptor, which may be path-only (O_PATH):
+// fchownat, fchmodat2 or utimensat on the descriptor itself (AT_EMPTY_PATH),
+// or where the kernel lacks that, the file reopened through /proc/self/fd.
+// Never through a name. 0, or -1 with errno.
+int fd_chown(int fd, uid_t owner, gid_t group);
+int fd_chmod(int fd, mode_t mode);
+// TS as for fdutimens (markers allowed with a readable descriptor).
+int fd_utimens(int fd, const struct timespec ts[2]);
 
 } // namespace qs
 

@@ -5,18 +5,11 @@
 #include "quotearg.h"
 #include "set-acl.h"
 #include "system.h"
-#include "utimens.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
-
-#ifndef SYS_fchmodat2
-#define SYS_fchmodat2 452
-#endif
 
 namespace qs {
 
@@ -27,25 +20,9 @@ namespace {
 // controlling terminal.
 constexpr int attr_open_flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
 
-// Runs OP on a readable descriptor of the file that the path-only
-// descriptor FD holds, reached through its entry under /proc (which names
-// exactly that file, not whatever its name leads to now). -1 with errno
-// when /proc is not there or the file cannot be opened so.
-template <typename Op> int through_proc(int fd, Op op)
-{
-  char proc_name[32];
-  snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", fd);
-  Fd reopened(open_safer(proc_name, attr_open_flags));
-  if (!reopened)
-    return -1;
-  if (op(reopened.get()) != 0)
-    return -1;
-  return reopened.close();
-}
-
 } // namespace
 
-Destination::Destination(const char *name, Make_way way) : name_(name), way_(way) {}
+Destination::Destination(const char *name, Placement way) : name_(name), way_(way) {}
 
 Destination::~Destination()
 {
@@ -59,7 +36,6 @@ int Destination::create(mode_t mode)
   if (!fd_)
     return -1;
   created_ = true;
-  path_only_ = false;
   return 0;
 }
 
@@ -76,7 +52,6 @@ int Destination::stat(struct stat *sb)
 void Destination::adopt(Fd fd, const struct stat &sb)
 {
   fd_ = std::move(fd);
-  path_only_ = false;
   created_ = false;
   dev_ = sb.st_dev;
   ino_ = sb.st_ino;
@@ -95,13 +70,11 @@ void Destination::recheck_after_replacement()
     return;
 
   // Replaced: only a file that the program itself can have made is taken.
-  bool path_only = false;
   Fd repl(open_safer(name_, attr_open_flags));
   if (!repl && errno == EACCES) {
     // Our own file without read permission: it still takes its attributes
     // through a path-only descriptor.
     repl.reset(open_safer(name_, O_PATH | O_NOFOLLOW));
-    path_only = true;
   }
   struct stat st;
   if (!repl || fstat(repl.get(), &st) != 0) {
@@ -115,7 +88,6 @@ void Destination::recheck_after_replacement()
   // The copy that was replaced is gone from the name; what closing it says
   // is of no consequence for the file installed.
   fd_ = std::move(repl);
-  path_only_ = path_only;
   dev_ = st.st_dev;
   ino_ = st.st_ino;
 }
@@ -131,9 +103,7 @@ bool Destination::set_owner(uid_t owner, gid_t group)
   const char *msg = _("cannot change ownership of %s");
   if (lost_errno_ != 0)
     return fail(msg, lost_errno_);
-  int r = path_only_ ? fchownat(fd_.get(), "", owner, group, AT_EMPTY_PATH)
-                     : fchown(fd_.get(), owner, group);
-  return r == 0 || fail(msg, errno);
+  return fd_chown(fd_.get(), owner, group) == 0 || fail(msg, errno);
 }
 
 bool Destination::set_mode(mode_t mode)
@@ -141,17 +111,7 @@ bool Destination::set_mode(mode_t mode)
   const char *msg = _("cannot change permissions of %s");
   if (lost_errno_ != 0)
     return fail(msg, lost_errno_);
-  int r;
-  if (!path_only_) {
-    r = fchmod(fd_.get(), mode);
-  } else {
-    // fchmod does not take a path-only descriptor; fchmodat2 does, on
-    // kernels that have it.
-    r = static_cast<int>(syscall(SYS_fchmodat2, fd_.get(), "", mode, AT_EMPTY_PATH));
-    if (r != 0 && (errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
-      r = through_proc(fd_.get(), [mode](int fd) { return fchmod(fd, mode); });
-  }
-  return r == 0 || fail(msg, errno);
+  return fd_chmod(fd_.get(), mode) == 0 || fail(msg, errno);
 }
 
 bool Destination::set_times(const struct timespec ts[2])
@@ -159,15 +119,7 @@ bool Destination::set_times(const struct timespec ts[2])
   const char *msg = _("cannot set time stamps for %s");
   if (lost_errno_ != 0)
     return fail(msg, lost_errno_);
-  int r;
-  if (!path_only_) {
-    r = fdutimens(fd_.get(), nullptr, ts);
-  } else {
-    r = utimensat(fd_.get(), "", ts, AT_EMPTY_PATH);
-    if (r != 0 && errno == EINVAL)
-      r = through_proc(fd_.get(), [ts](int fd) { return fdutimens(fd, nullptr, ts); });
-  }
-  return r == 0 || fail(msg, errno);
+  return fd_utimens(fd_.get(), ts) == 0 || fail(msg, errno);
 }
 
 bool Destination::set_mode_acl(mode_t mode)
@@ -213,7 +165,7 @@ bool Destination::abandon()
 bool Destination::finish(bool ok)
 {
   switch (way_) {
-  case Make_way::final_name:
+  case Placement::final_name:
     return commit();
   }
   return ok ? commit() : abandon();

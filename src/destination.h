@@ -12,14 +12,14 @@
 
 namespace qs {
 
-// How the file is made. Today there is one way: created exclusively at the
-// final name, visible from its creation.
-enum class Make_way { final_name };
+// Where the file is created. Today there is one way: exclusively at the
+// final name, so that it is visible from its creation.
+enum class Placement { final_name };
 
 class Destination {
 public:
   // A destination to be made at NAME, which must outlive the object.
-  explicit Destination(const char *name, Make_way way = Make_way::final_name);
+  explicit Destination(const char *name, Placement way = Placement::final_name);
   Destination(const Destination &) = delete;
   Destination &operator=(const Destination &) = delete;
   // abandon(), unless commit(), abandon() or finish() ran.
@@ -100,9 +100,8 @@ private:
   bool fail(const char *msg, int err) const;
 
   const char *name_;
-  Make_way way_;
+  Placement way_;
   Fd fd_;
-  bool path_only_ = false; // fd_ is an O_PATH descriptor
   bool created_ = false;
   bool done_ = false;  // commit(), abandon() or finish() ran
   int lost_errno_ = 0; // the held file is no longer the one at the name

@@ -65,6 +65,27 @@ TEST(FdTest, OwnsMovesAndClosesOnce)
   EXPECT_EQ(close(kept), 0);
 }
 
+// The attribute calls reach the file a path-only descriptor holds, not what
+// its name leads to afterwards.
+TEST_F(DestinationTest, AttributeCallsTakePathOnlyDescriptors)
+{
+  std::string name = path("f");
+  write_file(name, "data", 0600);
+  Fd fd(open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+  ASSERT_EQ(rename(name.c_str(), path("held").c_str()), 0);
+  ASSERT_EQ(symlink("other", name.c_str()), 0);
+  write_file(path("other"), "other", 0644);
+
+  EXPECT_EQ(fd_chmod(fd.get(), 0710), 0) << strerror(errno);
+  struct timespec ts[2] = {{300, 0}, {400, 0}};
+  EXPECT_EQ(fd_utimens(fd.get(), ts), 0) << strerror(errno);
+  EXPECT_EQ(fd_chown(fd.get(), geteuid(), static_cast<gid_t>(-1)), 0) << strerror(errno);
+  EXPECT_EQ(mode_of(path("held")), 0710u);
+  EXPECT_EQ(lstat_of(path("held")).st_mtim.tv_sec, 400);
+  EXPECT_EQ(mode_of(path("other")), 0644u);
+}
+
 TEST_F(DestinationTest, AbandonedLeavesNothingCommittedIsExactlyTheFile)
 {
   std::string name = path("f");

@@ -207,7 +207,19 @@ TEST_F(BashInTerminal, CloneOptionValues)
   EXPECT_NE(screen.find(line + "\n"), std::string::npos) << screen;
 }
 
-class FishCompletion : public TestDir {};
+class FishCompletion : public TestDir {
+protected:
+  // What fish offers for the command line LINE.
+  std::string complete(const std::string &line)
+  {
+    // fish keeps its settings and history under the XDG directories (HOME by
+    // default): give it the test directory.
+    return output_of(dir_, "XDG_CONFIG_HOME='" + dir_ + "/xdg/config' XDG_DATA_HOME='" + dir_ +
+                               "/xdg/data' fish -c \"source '" QS_SOURCE_DIR
+                               "/completions/qinstall.fish'; complete -C '" +
+                               line + "'\"");
+  }
+};
 
 TEST_F(FishCompletion, OptionsWordsAndDirectories)
 {
@@ -215,14 +227,6 @@ TEST_F(FishCompletion, OptionsWordsAndDirectories)
     GTEST_SKIP() << "fish is not installed";
   make_dir(path("dir1"));
   write_file(path("data1"), "");
-  auto complete = [this](const std::string &line) {
-    // fish keeps its settings and history under the XDG directories (HOME by
-    // default): give it the test directory.
-    return output_of(dir_, "XDG_CONFIG_HOME='" + dir_ + "/xdg/config' XDG_DATA_HOME='" + dir_ +
-                               "/xdg/data' fish -c \"source '" QS_SOURCE_DIR
-                               "/completions/qinstall.fish'; complete -C '" +
-                               line + "'\"");
-  };
   EXPECT_EQ(complete("qinstall --backup=nu"),
             "--backup=numbered\tMake a backup of each existing destination file\n");
   EXPECT_EQ(complete("qinstall -t d"), "dir1/\tDirectory\n");
@@ -233,10 +237,6 @@ TEST_F(FishCompletion, CloneAclAndBackupBoundOptions)
 {
   if (system("command -v fish >/dev/null") != 0)
     GTEST_SKIP() << "fish is not installed";
-  auto complete = [this](const std::string &line) {
-    return output_of(dir_, "fish -c \"source '" QS_SOURCE_DIR
-                           "/completions/qinstall.fish'; complete -C '" + line + "'\"");
-  };
   EXPECT_EQ(complete("qinstall --reflink=al"),
             "--reflink=always\tClone the data where the file system can\n");
   EXPECT_EQ(complete("qinstall --inh"),

@@ -79,16 +79,9 @@ TEST_F(PruneBackups, FailedRemovalWarnsAndGoesOn)
   for (const char *n : {"f.~1~", "f.~3~", "f.~4~"})
     write_file(path(n), n);
   test::make_dir(path("f.~2~"));
-  std::string err_file = path("err");
-  fflush(stderr);
-  FILE *saved = fdopen(dup(2), "w");
-  ASSERT_NE(freopen(err_file.c_str(), "w", stderr), nullptr);
-  bool ok = prune_numbered_backups(path("f").c_str(), 1);
-  fflush(stderr);
-  dup2(fileno(saved), 2);
-  fclose(saved);
-  std::string err = test::read_file(err_file);
-  unlink(err_file.c_str());
+  bool ok = false;
+  std::string err =
+      test::capture_stderr([&] { ok = prune_numbered_backups(path("f").c_str(), 1); });
   EXPECT_FALSE(ok);
   EXPECT_EQ(err, "qinstall: cannot remove old backup '" + path("f.~2~") + "': Is a directory\n");
   EXPECT_EQ(test::entries_of(dir_), (std::vector<std::string>{"f.~2~", "f.~4~"}));

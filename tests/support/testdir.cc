@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -169,6 +170,29 @@ void remove_at(int parent, const char *name)
 }
 
 } // namespace
+
+std::string capture_stderr(const std::function<void()> &f)
+{
+  fflush(stderr);
+  FILE *tmp = tmpfile();
+  EXPECT_NE(tmp, nullptr);
+  if (tmp == nullptr)
+    return "";
+  int saved = dup(2);
+  dup2(fileno(tmp), 2);
+  f();
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::string out;
+  rewind(tmp);
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, tmp)) > 0)
+    out.append(buf, n);
+  fclose(tmp);
+  return out;
+}
 
 void remove_tree(const std::string &name)
 {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -56,6 +57,9 @@ void remove_tree(const std::string &name);
 // The names in directory DIR other than "." and "..", sorted; empty when it
 // cannot be read.
 std::vector<std::string> entries_of(const std::string &dir);
+// Runs F with standard error (descriptor 2) sent to a temporary file;
+// returns what F wrote there.
+std::string capture_stderr(const std::function<void()> &f);
 
 } // namespace qs::test
 

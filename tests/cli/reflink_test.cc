@@ -238,6 +238,35 @@ TEST_F(Reflink, Words)
   }
 }
 
+// Without the option, or with never, no clone is tried; with it, one per
+// file, on the descriptors.
+TEST_F(Reflink, CloneCallsOnlyWithTheOption)
+{
+  if (std::system("strace -V >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "strace is not installed";
+  write_file(path("src"), "data");
+  struct Case {
+    std::vector<std::string> options;
+    size_t clones;
+  } cases[] = {{{}, 0}, {{"--reflink=never"}, 0}, {{"--reflink"}, 1}};
+  for (const Case &c : cases) {
+    std::string log = path("trace");
+    RunOptions o;
+    o.cwd = dir_;
+    o.wrapper = {"strace", "-qq", "-f", "-e", "trace=ioctl", "-o", log};
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"src", "dst"});
+    RunResult r = run(args, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string trace = read_file(log);
+    size_t clones = 0;
+    for (size_t at = 0; (at = trace.find("FICLONE", at)) != std::string::npos; at++)
+      clones++;
+    EXPECT_EQ(clones, c.clones) << trace;
+    unlink(log.c_str());
+  }
+}
+
 // On XFS and btrfs a gigabyte is cloned: the copy's extents are all shared
 // with the source, the file system's use does not grow by the gigabyte (the
 // image could not even hold a second copy), holes stay holes, and the

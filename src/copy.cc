@@ -18,6 +18,7 @@
 #include "same.h"
 #include "selinux.h"
 #include "set-acl.h"
+#include "tempname.h"
 #include "utimens.h"
 #include "xalloc.h"
 
@@ -299,6 +300,41 @@ int rename_to_backup(const char *dst_name, char **backup, backup_type type)
   }
 }
 
+// Makes the backup *BACKUP (made for TYPE) a second link to DST_NAME, which
+// stays in place. A numbered name never replaces a file (on EEXIST the next
+// number is taken, *BACKUP then names it); a simple one replaces an older
+// backup, through a hidden link renamed over it. 0, or -1 with errno.
+int link_to_backup(const char *dst_name, char **backup, backup_type type)
+{
+  size_t dlen = strlen(dst_name);
+  bool numbered =
+      type != simple_backups && is_numbered_name(*backup, dst_name, dlen) &&
+      !(type == numbered_existing_backups && strcmp(*backup + dlen, simple_backup_suffix) == 0);
+  for (;;) {
+    if (link(dst_name, *backup) == 0)
+      return 0;
+    if (errno != EEXIST)
+      return -1;
+    if (!numbered)
+      break;
+    char *next = next_numbered_name(*backup, dlen);
+    free(*backup);
+    *backup = next;
+  }
+  char *hidden;
+  if (link_temp_name(dst_name, *backup, &hidden) != 0)
+    return -1;
+  int r = rename(hidden, *backup);
+  int err = errno;
+  // A rename between two links of one file does nothing and leaves both.
+  struct stat st;
+  if (r != 0 || lstat(hidden, &st) == 0)
+    unlink(hidden);
+  free(hidden);
+  errno = err;
+  return r;
+}
+
 // Tells whether SRC_NAME may be copied onto the existing DST_NAME, or whether
 // the two are, for copying, the same file. SRC_SB is the source's status
 // through links, DST_SB the destination's own (lstat). *RETURN_NOW and
@@ -353,13 +389,21 @@ bool same_file_ok(const char *src_name, const struct stat *src_sb, const char *d
 bool copy_reg_into(int source_desc, const struct stat &src_open_sb, const char *src_name,
                    const char *dst_name, const cp_options *x, mode_t dst_mode,
                    mode_t omitted_permissions, bool *new_dst, const struct stat *src_sb,
-                   struct stat *dst_open_sb, int *kept_fd, bool *dest_created)
+                   struct stat *dst_open_sb, int *kept_fd, bool *dest_created, Staging *staging)
 {
   // The caller has removed or moved aside whatever was at DST_NAME, so the
   // copy is always a new file, created exclusively: an existing destination
-  // is never written into.
-  int dest_desc =
-      open_safer(dst_name, O_WRONLY | O_CREAT | O_EXCL, dst_mode & ~omitted_permissions);
+  // is never written into. A staged copy is created the same way under its
+  // temporary name, and its failures still name the destination.
+  int dest_desc;
+  if (staging != nullptr) {
+    char *temp;
+    dest_desc = create_temp_file(dst_name, O_WRONLY, dst_mode & ~omitted_permissions, &temp);
+    if (dest_desc >= 0)
+      staging_set_temp(staging, temp);
+  } else {
+    dest_desc = open_safer(dst_name, O_WRONLY | O_CREAT | O_EXCL, dst_mode & ~omitted_permissions);
+  }
   int dest_errno = errno;
   if (dest_desc < 0) {
     if (dest_errno == EEXIST && !x->move_mode && !x->open_dangling_dest_symlink) {
@@ -490,7 +534,7 @@ bool copy_reg_into(int source_desc, const struct stat &src_open_sb, const char *
 // null, a descriptor of it) to the caller.
 bool copy_reg_1(const char *src_name, const char *dst_name, const cp_options *x, mode_t dst_mode,
                 mode_t omitted_permissions, bool *new_dst, const struct stat *src_sb,
-                struct stat *dst_open_sb, int *kept_fd, bool *dest_created)
+                struct stat *dst_open_sb, int *kept_fd, bool *dest_created, Staging *staging)
 {
   int source_desc =
       open_safer(src_name, O_RDONLY | (x->dereference == DEREF_NEVER ? O_NOFOLLOW : 0));
@@ -509,9 +553,9 @@ bool copy_reg_1(const char *src_name, const char *dst_name, const cp_options *x,
     error(0, 0, _("skipping file %s, as it was replaced while being copied"), quote(src_name));
     return_val = false;
   } else {
-    return_val =
-        copy_reg_into(source_desc, src_open_sb, src_name, dst_name, x, dst_mode,
-                      omitted_permissions, new_dst, src_sb, dst_open_sb, kept_fd, dest_created);
+    return_val = copy_reg_into(source_desc, src_open_sb, src_name, dst_name, x, dst_mode,
+                               omitted_permissions, new_dst, src_sb, dst_open_sb, kept_fd,
+                               dest_created, staging);
   }
 
   if (close(source_desc) < 0) {
@@ -531,7 +575,7 @@ bool copy_reg_1(const char *src_name, const char *dst_name, const cp_options *x,
 bool copy_internal(const char *src_name, const char *dst_name, bool new_dst, dev_t device,
                    const dir_list *ancestors, const cp_options *x, bool command_line_arg,
                    bool *first_dir_created_per_command_line_arg, bool *copy_into_self,
-                   bool *rename_succeeded, int *dest_fd)
+                   bool *rename_succeeded, int *dest_fd, Staging *staging)
 {
   (void)device;
   (void)ancestors;
@@ -616,7 +660,8 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst, dev
           free(backup);
           return false;
         }
-        if (rename_to_backup(dst_name, &backup, x->backup_type) != 0) {
+        if ((x->atomic ? link_to_backup(dst_name, &backup, x->backup_type)
+                       : rename_to_backup(dst_name, &backup, x->backup_type)) != 0) {
           if (errno != ENOENT) {
             error(0, errno, _("cannot backup %s"), quote(dst_name));
             free(backup);
@@ -624,13 +669,19 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst, dev
           }
           // The destination vanished meanwhile: there is nothing to keep.
           free(backup);
+        } else if (x->atomic) {
+          // The backup is a link that goes again if the copy fails.
+          staging_set_backup(staging, backup);
+          dst_backup.p = xstrdup(backup);
+          backup_succeeded = true;
         } else {
           dst_backup.p = backup;
           backup_succeeded = true;
         }
         new_dst = true;
       } else if (!S_ISDIR(dst_sb.st_mode) && !x->move_mode && x->unlink_dest_before_opening) {
-        if (unlink(dst_name) != 0 && errno != ENOENT) {
+        // A staged copy replaces the old file by its rename, later.
+        if (!x->atomic && unlink(dst_name) != 0 && errno != ENOENT) {
           error(0, errno, _("cannot remove %s"), quote(dst_name));
           return false;
         }
@@ -684,8 +735,9 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst, dev
   bool dest_created = false; // the destination name holds a file of this copy
   bool copied;
   if (S_ISREG(src_mode) || (x->copy_as_regular && !S_ISLNK(src_mode))) {
-    copied = copy_reg_1(src_name, dst_name, x, dst_mode_bits & 0777, omitted_permissions, &new_dst,
-                        &src_sb, &dst_open_sb, dest_fd, &dest_created);
+    copied =
+        copy_reg_1(src_name, dst_name, x, dst_mode_bits & 0777, omitted_permissions, &new_dst,
+                   &src_sb, &dst_open_sb, dest_fd, &dest_created, x->atomic ? staging : nullptr);
   } else {
     error(0, 0, _("%s has unknown file type"), quote(src_name));
     copied = false;
@@ -703,7 +755,10 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst, dev
   if (x->preserve_security_context)
     restore_default_fscreatecon_or_die();
   forget_created(src_sb.st_ino, src_sb.st_dev);
-  if (dst_backup.p != nullptr) {
+  if (x->atomic) {
+    // The destination was never touched: only what this copy made goes.
+    staging_abandon(staging);
+  } else if (dst_backup.p != nullptr) {
     // What the failed copy left at the name is replaced; but when it
     // created nothing there, whatever is there now belongs to someone else
     // (another run that installed the same file meanwhile) and stays.
@@ -745,7 +800,8 @@ bool valid_options(const cp_options *x)
 }
 
 bool copy(const char *src_name, const char *dst_name, bool nonexistent_dst,
-          const cp_options *options, bool *copy_into_self, bool *rename_succeeded, int *dest_fd)
+          const cp_options *options, bool *copy_into_self, bool *rename_succeeded, int *dest_fd,
+          Staging *staging)
 {
   if (dest_fd != nullptr)
     *dest_fd = -1;
@@ -755,7 +811,7 @@ bool copy(const char *src_name, const char *dst_name, bool nonexistent_dst,
   bool first_dir_created_per_command_line_arg = false;
   return copy_internal(src_name, dst_name, nonexistent_dst, 0, nullptr, options, true,
                        &first_dir_created_per_command_line_arg, copy_into_self, rename_succeeded,
-                       dest_fd);
+                       dest_fd, staging);
 }
 
 void dest_info_init(cp_options *x)
@@ -793,7 +849,7 @@ bool copy_reg(const char *src_name, const char *dst_name, const cp_options *x, m
 {
   bool dest_created;
   return copy_reg_1(src_name, dst_name, x, dst_mode, omitted_permissions, new_dst, src_sb, nullptr,
-                    nullptr, &dest_created);
+                    nullptr, &dest_created, nullptr);
 }
 
 bool sparse_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, bool make_holes,

@@ -6,6 +6,7 @@
 
 #include "backupfile.h"
 #include "hash.h"
+#include "replace.h"
 
 #include <cstdint>
 #include <sys/stat.h>
@@ -69,6 +70,10 @@ struct cp_options {
   Reflink_type reflink_mode;
   Hash_table *dest_info; // destinations created by this run, or null
   Hash_table *src_info;  // sources copied by this run, or null
+  // The copy is made under a temporary name beside the destination, which
+  // stays in place (a backup is a second link to it) until the caller
+  // renames the copy over it; see replace.h.
+  bool atomic;
 };
 
 // Access-pattern hints for fdadvise.
@@ -97,9 +102,11 @@ bool valid_options(const cp_options *x);
 // DEST_FD, when not null, receives a descriptor of the file that was created
 // (the caller closes it), or -1 when none could be kept; the copy's own
 // descriptor is still closed, and its close checked, inside the copy.
+// With OPTIONS->atomic, STAGING (then not null) receives the temporary name
+// of the copy and the backup link; on failure nothing of them is left.
 bool copy(const char *src_name, const char *dst_name, bool nonexistent_dst,
           const cp_options *options, bool *copy_into_self, bool *rename_succeeded,
-          int *dest_fd = nullptr);
+          int *dest_fd = nullptr, Staging *staging = nullptr);
 
 // Creates X->dest_info, the set of destinations created by this run; leaves
 // it null (silently) when the table cannot be made.

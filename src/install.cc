@@ -2,6 +2,7 @@
 #include "install.h"
 
 #include "backupfile.h"
+#include "cleanup-signals.h"
 #include "closeout.h"
 #include "copy.h"
 #include "cp-hash.h"
@@ -15,8 +16,10 @@
 #include "prog-fprintf.h"
 #include "progname.h"
 #include "quotearg.h"
+#include "replace.h"
 #include "savewd.h"
 #include "selinux.h"
+#include "sync-file.h"
 #include "system.h"
 #include "utimens.h"
 #include "version-etc.h"
@@ -59,11 +62,23 @@ bool strip_files;
 bool dir_arg;
 const char *strip_program = "strip";
 
+// Safe replacement: --sync makes each copy and its name durable before the
+// run goes on; --all-or-nothing stages every copy (as --atomic makes them)
+// and renames them into place only when every operand has succeeded, so
+// the -v lines of the copies wait for that too.
+bool sync_files;
+bool all_or_nothing;
+bool verbose_at_commit;
+bool dir_sync_failed; // a directory made for the current operand could not be synced
+
 enum {
   PRESERVE_CONTEXT_OPTION = CHAR_MAX + 1,
   STRIP_PROGRAM_OPTION,
   HELP_OPTION,
   VERSION_OPTION,
+  ATOMIC_OPTION,
+  SYNC_OPTION,
+  ALL_OR_NOTHING_OPTION,
 };
 
 const struct option long_options[] = {
@@ -84,6 +99,9 @@ const struct option long_options[] = {
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, HELP_OPTION},
     {"version", no_argument, nullptr, VERSION_OPTION},
+    {"atomic", no_argument, nullptr, ATOMIC_OPTION},
+    {"sync", no_argument, nullptr, SYNC_OPTION},
+    {"all-or-nothing", no_argument, nullptr, ALL_OR_NOTHING_OPTION},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -259,6 +277,14 @@ public:
     return errno == ENOENT ? utimens(name_, ts) : -1;
   }
 
+  // Flushes the file's data and attributes to the disk; 0, or -1 with
+  // errno. A path-only descriptor cannot be synced: a readable one is
+  // opened through its name under /proc, which reaches exactly this file.
+  int sync() const
+  {
+    return path_only_ ? sync_named(proc_name_, 0) : sync_fd(fd_);
+  }
+
   // Closes the descriptor; 0, or -1 with errno from closing a descriptor of
   // the copy (a path-only one has written nothing).
   int finish()
@@ -283,8 +309,10 @@ private:
 
 // Owner and group, then mode, then the default security context of NAME.
 // TARGET is the installed file, or not open (with OPEN_ERRNO) when it could
-// not be opened as a regular file.
-bool change_attributes(const char *name, const AttrTarget &target, int open_errno)
+// not be opened as a regular file; MADE is its name now (a staged copy's
+// temporary name, or NAME).
+bool change_attributes(const char *name, const AttrTarget &target, int open_errno,
+                       const char *made)
 {
   bool ok = false;
   bool want_chown = (owner_id != static_cast<uid_t>(-1) || group_id != static_cast<gid_t>(-1));
@@ -298,7 +326,7 @@ bool change_attributes(const char *name, const AttrTarget &target, int open_errn
   }
 
   if (use_default_selinux_context)
-    setdefaultfilecon(name);
+    setdefaultfilecon(made, name);
   return ok;
 }
 
@@ -453,15 +481,46 @@ namespace {
 // ---- Per-operand procedures ----
 
 // Copies FROM to TO unless compare mode finds TO up to date. *DEST_FD, when
-// DEST_FD is not null, receives a descriptor of the copy made, or -1.
-bool copy_file(const char *from, const char *to, const cp_options *x, int *dest_fd)
+// DEST_FD is not null, receives a descriptor of the copy made, or -1;
+// *COPIED whether a copy was made; STAGING the copy's temporary name under
+// x->atomic.
+bool copy_file(const char *from, const char *to, const cp_options *x, int *dest_fd,
+               bool *copied, Staging *staging)
 {
   if (dest_fd != nullptr)
     *dest_fd = -1;
+  *copied = false;
   if (copy_only_if_needed && !need_copy(from, to, x))
     return true;
   bool copy_into_self;
-  return copy(from, to, false, x, &copy_into_self, nullptr, dest_fd);
+  *copied = copy(from, to, false, x, &copy_into_self, nullptr, dest_fd, staging);
+  return *copied;
+}
+
+// The end of a copy that went well: a staged copy is renamed over TO (or,
+// under --all-or-nothing, waits in the ledger for the other operands), and
+// under --sync the directory holding TO is synced. False after reporting.
+bool put_in_place(const char *from, const char *to, Staging *staging, bool copied)
+{
+  if (staging->temp != nullptr) {
+    if (all_or_nothing) {
+      ledger_add(from, to, staging);
+      return true;
+    }
+    if (staging_commit(staging, to) != 0) {
+      error(0, errno, _("cannot replace %s"), quote(to));
+      staging_abandon(staging);
+      return false;
+    }
+  }
+  if (sync_files && copied && sync_parent_dir(to) != 0) {
+    int err = errno;
+    char *dir = dir_name(to);
+    error(0, err, _("failed to sync %s"), quote(dir));
+    free(dir);
+    return false;
+  }
+  return true;
 }
 
 bool install_file_in_file(const char *from, const char *to, const cp_options *x)
@@ -471,13 +530,23 @@ bool install_file_in_file(const char *from, const char *to, const cp_options *x)
     error(0, errno, _("cannot stat %s"), quote(from));
     return false;
   }
-  // The strip program may replace the file, so a descriptor of the copy is
-  // of use only without it.
-  int dest_fd = -1;
-  if (!copy_file(from, to, x, strip_files ? nullptr : &dest_fd))
+  if (all_or_nothing && ledger_has(to)) {
+    error(0, 0, _("will not overwrite just-created %s with %s"), quote_n(0, to), quote_n(1, from));
     return false;
-  if (strip_files && !strip(to)) {
-    if (unlink(to) != 0)
+  }
+  // The strip program may replace the file, so a descriptor of the copy is
+  // of use only without it. Every step works on the file this run made:
+  // under --atomic that is the copy's temporary name until it is renamed.
+  int dest_fd = -1;
+  bool copied;
+  Staging staging;
+  if (!copy_file(from, to, x, strip_files ? nullptr : &dest_fd, &copied, &staging))
+    return false;
+  const char *made = staging.temp != nullptr ? staging.temp : to;
+  if (strip_files && !strip(made)) {
+    if (staging.temp != nullptr)
+      staging_abandon(&staging);
+    else if (unlink(to) != 0)
       error(EXIT_FAILURE, errno, _("cannot unlink %s"), to);
     return false;
   }
@@ -486,33 +555,68 @@ bool install_file_in_file(const char *from, const char *to, const cp_options *x)
   int open_errno = 0;
   if (!strip_files && dest_fd >= 0)
     target.adopt(dest_fd);
-  else if (target.open(to) != 0)
+  else if (target.open(made) != 0)
     open_errno = errno;
 
   if (x->preserve_timestamps && (strip_files || !S_ISREG(from_sb.st_mode)) &&
-      !change_timestamps(&from_sb, to, target, open_errno))
+      !change_timestamps(&from_sb, to, target, open_errno)) {
+    staging_abandon(&staging);
     return false;
-  bool ok = change_attributes(to, target, open_errno);
+  }
+  bool ok = change_attributes(to, target, open_errno, made);
+  if (ok && sync_files && copied && target.sync() != 0) {
+    error(0, errno, _("failed to sync %s"), quote(to));
+    ok = false;
+  }
   if (target.finish() != 0) {
     error(0, errno, _("failed to close %s"), quote(to));
     ok = false;
   }
-  return ok;
+  if (!ok) {
+    staging_abandon(&staging);
+    return false;
+  }
+  return put_in_place(from, to, &staging, copied);
 }
 
 void announce_mkdir(const char *dir, void *options)
 {
   const cp_options *x = static_cast<const cp_options *>(options);
-  if (x->verbose)
+  if (x->verbose || verbose_at_commit)
     prog_fprintf(stdout, _("creating directory %s"), quote(dir));
+}
+
+// Under --sync, the directory just made as NAME (as the current directory
+// reaches it) and its parent.
+void sync_made_dir(const char *name)
+{
+  if (!sync_files)
+    return;
+  char *failed;
+  if (sync_new_dir(name, &failed) != 0) {
+    error(0, errno, _("failed to sync %s"), quote(failed));
+    free(failed);
+    dir_sync_failed = true;
+  }
 }
 
 int make_ancestor(const char *dir, const char *component, void *options)
 {
   int r = mkdir(component, S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH);
-  if (r == 0)
+  if (r == 0) {
+    sync_made_dir(component);
     announce_mkdir(dir, options);
+  }
   return r;
+}
+
+// The announcement of the final directory of -d, right after it was made:
+// the current directory is then the one that holds it, unless the name is
+// absolute.
+void announce_made_dir(const char *dir, void *options)
+{
+  sync_made_dir(dir[0] == '/' ? dir : last_component(dir));
+  announce_mkdir(dir, options);
 }
 
 bool install_file_in_file_parents(const char *from, char *to, const cp_options *x)
@@ -525,6 +629,7 @@ bool install_file_in_file_parents(const char *from, char *to, const cp_options *
   if (!save_working_directory)
     savewd_finish(&wd);
 
+  dir_sync_failed = false;
   if (mkancesdirs(to, &wd, make_ancestor, const_cast<cp_options *>(x)) == -1) {
     error(0, errno, _("cannot create directory %s"), to);
     status = EXIT_FAILURE;
@@ -542,7 +647,7 @@ bool install_file_in_file_parents(const char *from, char *to, const cp_options *
     }
   }
 
-  return status == EXIT_SUCCESS && install_file_in_file(from, to, x);
+  return status == EXIT_SUCCESS && !dir_sync_failed && install_file_in_file(from, to, x);
 }
 
 bool install_file_in_dir(const char *from, const char *to_dir, const cp_options *x)
@@ -556,10 +661,11 @@ bool install_file_in_dir(const char *from, const char *to_dir, const cp_options 
 
 int process_dir(char *dir, struct savewd *wd, void *options)
 {
-  return (make_dir_parents(dir, wd, make_ancestor, options, dir_mode, announce_mkdir,
-                           dir_mode_bits, owner_id, group_id, false)
-              ? EXIT_SUCCESS
-              : EXIT_FAILURE);
+  dir_sync_failed = false;
+  bool ok = make_dir_parents(dir, wd, make_ancestor, options, dir_mode,
+                             sync_files ? announce_made_dir : announce_mkdir, dir_mode_bits,
+                             owner_id, group_id, false);
+  return ok && !dir_sync_failed ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 } // namespace
@@ -640,6 +746,13 @@ void usage(int status)
           stdout);
     fputs(_("      --help     display this help and exit\n"), stdout);
     fputs(_("      --version  output version information and exit\n"), stdout);
+    fputs(_("\n"
+            "      --atomic        make each file under a temporary name beside its\n"
+            "                        destination and rename it into place when complete\n"
+            "      --all-or-nothing  stage every file as --atomic does, and put them in\n"
+            "                        place only if every operand succeeds\n"
+            "      --sync          flush each file and its directory to the disk\n"),
+          stdout);
     fputs(_("\n"
             "The backup suffix is '~', unless set with --suffix or SIMPLE_BACKUP_SUFFIX.\n"
             "The version control method may be selected via the --backup option or through\n"
@@ -772,6 +885,16 @@ int install_main(int argc, char **argv)
         error(0, 0, _("warning: ignoring --context; it requires an SELinux-enabled kernel"));
       }
       break;
+    case ATOMIC_OPTION:
+      x.atomic = true;
+      break;
+    case SYNC_OPTION:
+      sync_files = true;
+      break;
+    case ALL_OR_NOTHING_OPTION:
+      all_or_nothing = true;
+      x.atomic = true;
+      break;
     case HELP_OPTION:
       usage(EXIT_SUCCESS);
     case VERSION_OPTION:
@@ -789,6 +912,8 @@ int install_main(int argc, char **argv)
     error(EXIT_FAILURE, 0, _("the strip option may not be used when installing a directory"));
   if (dir_arg && target_directory)
     error(EXIT_FAILURE, 0, _("target directory not allowed when installing a directory"));
+  if (dir_arg && all_or_nothing)
+    error(EXIT_FAILURE, 0, _("--all-or-nothing is not supported with --directory (-d)"));
 
   if (backup_suffix_string)
     simple_backup_suffix = xstrdup(backup_suffix_string);
@@ -854,6 +979,16 @@ int install_main(int argc, char **argv)
 
   get_ids();
 
+  if (x.atomic && !dir_arg) {
+    // Without the handlers a signal would leave the temporary files: the
+    // run goes on all the same, as it would without --atomic.
+    cleanup_signals_install();
+    if (all_or_nothing) {
+      verbose_at_commit = x.verbose;
+      x.verbose = false;
+    }
+  }
+
   if (dir_arg) {
     exit_status = savewd_process_files(n_files, file, process_dir, &x);
   } else {
@@ -867,6 +1002,12 @@ int install_main(int argc, char **argv)
       for (int i = 0; i < n_files; i++)
         if (!install_file_in_dir(file[i], target_directory, &x))
           exit_status = EXIT_FAILURE;
+    }
+    if (all_or_nothing) {
+      if (exit_status != EXIT_SUCCESS)
+        ledger_abandon();
+      else if (!ledger_commit(verbose_at_commit, sync_files))
+        exit_status = EXIT_FAILURE;
     }
   }
 

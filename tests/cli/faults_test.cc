@@ -2,8 +2,9 @@
 // system call occurrence with that one call failing (strace's inject). Every
 // outcome is judged: no crash or hang; status 0 only with a complete, correct
 // result; a failure with at least one diagnostic; the source untouched; an old
-// destination kept (at its name or a backup name) when backups are on; no
-// stray files. The outcomes that the program's documented behaviour allows in
+// destination kept (at its name or a backup name) when backups are on; with
+// --atomic or --all-or-nothing, every old destination exactly as it was; no
+// stray files (temporary names included). The outcomes that the program's documented behaviour allows in
 // spite of these rules are in the allow-list below, each with its reason.
 #include "harness.h"
 #include "testdir.h"
@@ -50,6 +51,7 @@ enum class Fault {
   partial_dest,         // a failed run left a destination that is not a full copy
   stray_file,           // a file that the run had no business making
   unreported,           // a failure that must fail the run went by without its message
+  old_dest_changed,     // with safe replacement: a failed run did not leave the old state
 };
 
 const char *fault_name(Fault f)
@@ -64,6 +66,7 @@ const char *fault_name(Fault f)
   case Fault::partial_dest: return "partial destination";
   case Fault::stray_file: return "stray file";
   case Fault::unreported: return "failure not reported as it must be";
+  case Fault::old_dest_changed: return "old destination not kept";
   }
   return "?";
 }
@@ -97,6 +100,29 @@ const Allowed allowed[] = {
     {Fault::silent_failure, "", "close(2)", "",
      "standard error that cannot be closed at exit gives status 1 without a message: "
      "there is nowhere left to write one"},
+    {Fault::old_dest_changed, "", "close(0)", "",
+     "the standard streams are closed at exit, when every file is in place: a failure "
+     "there gives status 1 but cannot undo the installation"},
+    {Fault::old_dest_changed, "", "close(1)", "", "as for close(0)"},
+    {Fault::old_dest_changed, "", "close(2)", "", "as for close(0)"},
+    {Fault::old_dest_changed, "all-or-nothing", "write(1,", "",
+     "the -v lines of --all-or-nothing are written once every file is in place; a failed "
+     "write is reported at exit (\"write error\") and cannot undo the installation"},
+    {Fault::old_dest_changed, "atomic-sync-strip", "fsync(3)", "",
+     "--sync syncs the directory after the rename that put the file in place: its failure "
+     "is reported (\"failed to sync\") with status 1, the new file stays"},
+    {Fault::old_dest_changed, "atomic-sync-strip",
+     "openat(AT_FDCWD, \".\", O_RDONLY|O_CLOEXEC|O_DIRECTORY", "",
+     "as for fsync(3): the directory that cannot be opened for its sync already holds the "
+     "new file"},
+    {Fault::stray_file, "atomic-sync-strip", "wait4(", "",
+     "when waiting for the strip program fails, the program may still be running and "
+     "write its output after the copy was removed; the failure has been reported"},
+    {Fault::old_dest_changed, "all-or-nothing", "unlink(\"into/.", "",
+     "once every file is in place, a hidden link to a replaced file that cannot be removed "
+     "is reported by its name (\"cannot remove\"), status 1; the installation stays"},
+    {Fault::stray_file, "all-or-nothing", "unlink(\"into/.", "",
+     "as above: the hidden link stays"},
 };
 
 // Failures that the program must turn into status 1 with their message:
@@ -126,6 +152,8 @@ const Required required[] = {
     {"chmod", "", "", "cannot change permissions of"},
     {"clone", "", "", "fork system call failed", "SIGCHLD"},  // a fork, not a thread
     {"wait4", "", "", "waiting for strip"},
+    {"rename", "", "", "cannot replace"},
+    {"fsync", "", "", "failed to sync"},
 };
 
 // One scenario: the files it starts from, the command, and what a correct
@@ -144,6 +172,10 @@ struct Scenario {
   std::vector<std::string> old_contents;   // contents that existed before the run
   bool starts_children = false;            // injections also hit the child processes
   bool compares_only = false;              // its clean run reads files only to compare
+  // Problems with the result of a failed run (null: no rule beyond the
+  // above). Safe replacement promises the old state after every failure.
+  std::function<std::vector<std::string>(const std::string &dir, const RunResult &r)>
+      check_failure = nullptr;
 };
 
 std::string pattern(size_t n, unsigned seed)
@@ -263,7 +295,7 @@ std::vector<Scenario> scenarios()
                plain_success("dst"), only(names({"src", "dst"})), {"src"}, "dst", false,
                {old_data}});
 
-  v.push_back({"numbered", {"--backup=numbered", "src", "dst"},
+  v.push_back({"numbered", {"--backup=numbered", "src", "dst"}, // v[1]
                [](const std::string &d) {
                  write_file(d + "/src", src_data, 0644);
                  write_file(d + "/dst", old_data, 0644);
@@ -343,14 +375,16 @@ std::vector<Scenario> scenarios()
                },
                only(names({"src", "dst"})), {"src"}, "", false, {}});
 
+  // Three sources of different sizes, one of which replaces a file.
+  auto setup_into = [](const std::string &d) {
+    write_file(d + "/alpha", pattern(70000, 2), 0644);
+    write_file(d + "/beta", pattern(100, 3), 0644);
+    write_file(d + "/gamma", "", 0644);
+    make_dir(d + "/into");
+    write_file(d + "/into/beta", old_data, 0644);
+  };
   v.push_back({"into-directory", {"alpha", "beta", "gamma", "into"},
-               [](const std::string &d) {
-                 write_file(d + "/alpha", pattern(70000, 2), 0644);
-                 write_file(d + "/beta", pattern(100, 3), 0644);
-                 write_file(d + "/gamma", "", 0644);
-                 make_dir(d + "/into");
-                 write_file(d + "/into/beta", old_data, 0644);
-               },
+               setup_into,
                [](const std::string &dir, const RunResult &) {
                  std::vector<std::string> p;
                  expect_file(p, dir, "into/alpha", pattern(70000, 2));
@@ -375,6 +409,74 @@ std::vector<Scenario> scenarios()
                  return p;
                },
                only(names({"src", "dst"})), {"src"}, "dst", false, {old_data}});
+
+  // Safe replacement: whatever fails, the old files are where they were, and
+  // nothing of the run (temporary files, backup links) is left.
+  // The numbered-backup scenario once more under --atomic.
+  Scenario atomic = v[1];
+  atomic.name = "atomic";
+  atomic.args.insert(atomic.args.begin(), "--atomic");
+  atomic.check_failure = [](const std::string &dir, const RunResult &) {
+    std::vector<std::string> p;
+    expect_file(p, dir, "dst", old_data, 0644);
+    expect_file(p, dir, "dst.~1~", older_data, 0644);
+    if (access((dir + "/dst.~2~").c_str(), F_OK) == 0)
+      p.push_back("the backup link dst.~2~ stayed");
+    return p;
+  };
+  v.push_back(atomic);
+
+  Scenario synced{"atomic-sync-strip",
+                  {"--atomic", "--sync", "-s", "--strip-program=./fakestrip", "src", "dst"},
+                  [](const std::string &d) {
+                    write_file(d + "/src", src_data, 0644);
+                    write_file(d + "/dst", old_data, 0644);
+                    write_file(d + "/fakestrip", "#!/bin/sh\nprintf 'stripped\\n' > \"$1\"\n",
+                               0755);
+                  },
+                  [](const std::string &dir, const RunResult &) {
+                    std::vector<std::string> p;
+                    expect_file(p, dir, "dst", "stripped\n");
+                    return p;
+                  },
+                  only(names({"src", "dst", "fakestrip"})), {"src", "fakestrip"}, "", false, {}};
+  synced.starts_children = true;
+  synced.check_failure = [](const std::string &dir, const RunResult &) {
+    std::vector<std::string> p;
+    expect_file(p, dir, "dst", old_data, 0644);
+    return p;
+  };
+  v.push_back(synced);
+
+  Scenario all{"all-or-nothing", {"--all-or-nothing", "-v", "alpha", "beta", "gamma", "into"},
+               [setup_into](const std::string &d) {
+                 setup_into(d);
+                 write_file(d + "/into/gamma", older_data, 0644);
+               },
+               [](const std::string &dir, const RunResult &r) {
+                 std::vector<std::string> p;
+                 expect_file(p, dir, "into/alpha", pattern(70000, 2));
+                 expect_file(p, dir, "into/beta", pattern(100, 3));
+                 expect_file(p, dir, "into/gamma", "");
+                 if (r.out != "'alpha' -> 'into/alpha'\nremoved 'into/beta'\n'beta' -> "
+                              "'into/beta'\nremoved 'into/gamma'\n'gamma' -> 'into/gamma'\n")
+                   p.push_back("standard output is \"" + r.out + "\"");
+                 return p;
+               },
+               only(names({"alpha", "beta", "gamma", "into", "into/alpha", "into/beta",
+                           "into/gamma"})),
+               {"alpha", "beta", "gamma"}, "", false, {}};
+  all.check_failure = [](const std::string &dir, const RunResult &r) {
+    std::vector<std::string> p;
+    expect_file(p, dir, "into/beta", old_data, 0644);
+    expect_file(p, dir, "into/gamma", older_data, 0644);
+    if (access((dir + "/into/alpha").c_str(), F_OK) == 0)
+      p.push_back("into/alpha was installed");
+    if (!r.out.empty())
+      p.push_back("standard output is \"" + r.out + "\"");
+    return p;
+  };
+  v.push_back(all);
   return v;
 }
 
@@ -572,6 +674,10 @@ protected:
       remove_tree(ref);
     }
 
+    if (r.status != 0 && s.check_failure)
+      for (const auto &p : s.check_failure(d, r))
+        add(Fault::old_dest_changed, p);
+
     std::vector<std::string> present;
     list_tree(d, "", present);
     for (const auto &rel : present)
@@ -657,7 +763,11 @@ TEST_F(FaultInjection, EveryFailingCallIsReportedAndLosesNothing)
 #endif
   bool verbose = getenv("QS_FAULTS_VERBOSE") != nullptr;
   int runs = 0;
+  // QS_FAULTS_SCENARIO=NAME runs that scenario alone (while working on it).
+  const char *only = getenv("QS_FAULTS_SCENARIO");
   for (const Scenario &s : scenarios()) {
+    if (only != nullptr && s.name != only)
+      continue;
     std::vector<Occurrence> calls = sample(trace(s));
     ASSERT_FALSE(calls.empty()) << s.name;
     for (const Occurrence &c : calls)

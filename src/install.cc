@@ -507,11 +507,8 @@ bool put_in_place(const char *from, const char *to, Staging *staging, bool copie
       ledger_add(from, to, staging);
       return true;
     }
-    if (staging_commit(staging, to) != 0) {
-      error(0, errno, _("cannot replace %s"), quote(to));
-      staging_abandon(staging);
+    if (!staging_commit(staging, to))
       return false;
-    }
   }
   if (sync_files && copied && sync_parent_dir(to) != 0) {
     int err = errno;

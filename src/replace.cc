@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -26,9 +28,10 @@ struct Entry {
   char *src;
   char *dst;
   Staging staging;
-  char *old = nullptr; // a hidden link to the replaced file, while committing
+  bool exchanged = false; // the temporary name holds the old file, DST the new one
+  // Where the names cannot be exchanged: a hidden link to the old file.
+  char *old = nullptr;
   size_t old_slot = 0;
-  bool existed = false;   // an old file was at DST when the commit began
   bool committed = false; // the new file is at DST
 };
 
@@ -53,8 +56,9 @@ void forget_name(char **name, size_t slot)
   *name = nullptr;
 }
 
-// Removes NAME, a file this run made; one that cannot be removed is
-// reported by its own name, since that is where it stays.
+// Removes NAME, a file this run made or an old file it replaced; one that
+// cannot be removed is reported by its own name, since that is where it
+// stays.
 bool remove_made(const char *name)
 {
   if (unlink(name) == 0 || errno == ENOENT)
@@ -63,14 +67,31 @@ bool remove_made(const char *name)
   return false;
 }
 
-// Drops the hidden link of E, if any; false after reporting that it stays.
-bool drop_old_link(Entry &e)
+// Puts the file TEMP in place at DST. When DST exists the two names are
+// exchanged, so that TEMP then names the old file, to be removed or put
+// back; *EXCHANGED tells which. 0, or -1 with errno (nothing changed).
+int swap_into_place(const char *temp, const char *dst, bool *exchanged)
 {
-  if (e.old == nullptr)
-    return true;
-  bool ok = remove_made(e.old);
-  forget_name(&e.old, e.old_slot);
-  return ok;
+  // The exchange also spares the new file the flush of its data that ext4
+  // starts when a rename replaces an existing file.
+  *exchanged = false;
+  if (renameat2(AT_FDCWD, temp, AT_FDCWD, dst, RENAME_EXCHANGE) == 0) {
+    *exchanged = true;
+    return 0;
+  }
+  // ENOENT: there is no old file; EINVAL: the file system cannot exchange.
+  if (errno != ENOENT && errno != EINVAL)
+    return -1;
+  return rename(temp, dst);
+}
+
+// Undoes swap_into_place after the old file turned out to be a directory,
+// which a file may not replace. -1 with errno EISDIR.
+int swap_back_directory(const char *temp, const char *dst)
+{
+  renameat2(AT_FDCWD, dst, AT_FDCWD, temp, RENAME_EXCHANGE);
+  errno = EISDIR;
+  return -1;
 }
 
 // Puts back what the commit did to E: the old file, or no file at all.
@@ -78,42 +99,63 @@ void undo_commit(Entry &e)
 {
   if (!e.committed)
     return;
-  if (e.old != nullptr) {
-    // Should the old file not go back, it stays under its hidden name,
-    // which the manual's pattern lets an administrator find.
+  // Should the old file not go back, it stays under its hidden name, which
+  // the manual's pattern lets an administrator find.
+  if (e.exchanged) {
+    if (renameat2(AT_FDCWD, e.dst, AT_FDCWD, e.staging.temp, RENAME_EXCHANGE) != 0)
+      error(0, errno, _("cannot restore %s"), quote(e.dst));
+  } else if (e.old != nullptr) {
     if (rename(e.old, e.dst) != 0)
       error(0, errno, _("cannot restore %s"), quote(e.dst));
     forget_name(&e.old, e.old_slot);
-  } else if (!e.existed) {
+  } else {
     unlink(e.dst);
   }
   e.committed = false;
+  e.exchanged = false;
 }
 
-// Renames E's file over its destination, keeping a hidden link to the file
-// it replaces. False after reporting the failure.
+// Puts E's file in place over its destination; its temporary name then
+// holds the old file until the whole ledger is in place. False after
+// reporting the failure.
 bool commit_entry(Entry &e)
 {
-  // The hidden link is also the test whether there is an old file at all.
-  if (link_temp_name(e.dst, e.dst, &e.old) == 0) {
-    e.existed = true;
-    e.old_slot = cleanup_remember(e.old);
-  } else if (errno != ENOENT) {
+  int r = renameat2(AT_FDCWD, e.staging.temp, AT_FDCWD, e.dst, RENAME_EXCHANGE);
+  if (r == 0) {
+    e.exchanged = true;
+  } else if (errno == ENOENT) {
+    r = rename(e.staging.temp, e.dst);
+  } else if (errno == EINVAL) {
+    // The file system cannot exchange: a hidden link keeps the old file.
+    if (link_temp_name(e.dst, e.dst, &e.old) == 0)
+      e.old_slot = cleanup_remember(e.old);
+    else if (errno != ENOENT) {
+      error(0, errno, _("cannot replace %s"), quote(e.dst));
+      return false;
+    }
+    r = rename(e.staging.temp, e.dst);
+  }
+  if (r != 0) {
     error(0, errno, _("cannot replace %s"), quote(e.dst));
     return false;
   }
-  if (rename(e.staging.temp, e.dst) != 0) {
-    error(0, errno, _("cannot replace %s"), quote(e.dst));
-    return false;
-  }
-  forget_name(&e.staging.temp, e.staging.temp_slot);
   e.committed = true;
+  struct stat st;
+  if (e.exchanged && lstat(e.staging.temp, &st) == 0 && S_ISDIR(st.st_mode)) {
+    swap_back_directory(e.staging.temp, e.dst);
+    e.committed = e.exchanged = false;
+    error(0, EISDIR, _("cannot replace %s"), quote(e.dst));
+    return false;
+  }
+  if (!e.exchanged)
+    forget_name(&e.staging.temp, e.staging.temp_slot);
   return true;
 }
 
-void emit_lines(const Entry &e)
+// The -v lines of E; REPLACED: an old file was at its destination.
+void emit_lines(const Entry &e, bool replaced)
 {
-  if (e.existed && e.staging.backup == nullptr)
+  if (replaced && e.staging.backup == nullptr)
     printf(_("removed %s\n"), quote(e.dst));
   printf("%s -> %s", quote_n(0, e.src), quote_n(1, e.dst));
   if (e.staging.backup != nullptr)
@@ -145,13 +187,28 @@ void staging_abandon(Staging *s)
   forget_name(&s->backup, s->backup_slot);
 }
 
-int staging_commit(Staging *s, const char *dst)
+bool staging_commit(Staging *s, const char *dst)
 {
-  if (rename(s->temp, dst) != 0)
-    return -1;
+  bool exchanged;
+  bool ok = true;
+  int r = swap_into_place(s->temp, dst, &exchanged);
+  if (r == 0 && exchanged && unlink(s->temp) != 0 && errno != ENOENT) {
+    if (errno == EISDIR) {
+      r = swap_back_directory(s->temp, dst);
+    } else {
+      // The new file is in place all the same; the old one stays hidden.
+      error(0, errno, _("cannot remove %s"), quote(s->temp));
+      ok = false;
+    }
+  }
+  if (r != 0) {
+    error(0, errno, _("cannot replace %s"), quote(dst));
+    staging_abandon(s);
+    return false;
+  }
   forget_name(&s->temp, s->temp_slot);
   forget_name(&s->backup, s->backup_slot);
-  return 0;
+  return ok;
 }
 
 bool ledger_empty()
@@ -189,16 +246,24 @@ bool ledger_commit(bool verbose, bool sync)
     for (size_t i = failed + 1; i-- > 0;)
       undo_commit(ledger[i]);
     for (Entry &e : ledger) {
-      drop_old_link(e);
+      if (e.old != nullptr)
+        remove_made(e.old);
+      forget_name(&e.old, e.old_slot);
       staging_abandon(&e.staging);
     }
     ok = false;
   } else {
     for (Entry &e : ledger) {
-      if (!drop_old_link(e))
+      bool replaced = e.exchanged || e.old != nullptr;
+      // The temporary name of an exchanged file holds the old file now.
+      if (e.exchanged && !remove_made(e.staging.temp))
         ok = false;
+      forget_name(&e.staging.temp, e.staging.temp_slot);
+      if (e.old != nullptr && !remove_made(e.old))
+        ok = false;
+      forget_name(&e.old, e.old_slot);
       if (verbose)
-        emit_lines(e);
+        emit_lines(e, replaced);
       forget_name(&e.staging.backup, e.staging.backup_slot); // the backup stays
     }
     if (sync) {

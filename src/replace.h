@@ -31,9 +31,12 @@ void staging_set_backup(Staging *s, char *backup);
 // is reported by its own name ("cannot remove %s").
 void staging_abandon(Staging *s);
 
-// Renames S's temporary file over DST. On success the backup is kept and S
-// is emptied (0); otherwise -1 with errno and S unchanged.
-int staging_commit(Staging *s, const char *dst);
+// Renames S's temporary file over DST (by exchanging the two names when DST
+// exists, then removing the old file) and keeps the backup; S is emptied.
+// False after reporting: "cannot replace %s" (then S is abandoned and DST
+// unchanged), or "cannot remove %s" for an old file that stays under the
+// temporary name while the new one is in place.
+bool staging_commit(Staging *s, const char *dst);
 
 // Whether any file waits in the ledger.
 bool ledger_empty();
@@ -44,11 +47,13 @@ bool ledger_has(const char *dst);
 // Moves S into the ledger as the new DST, copied from SRC. S is emptied.
 void ledger_add(const char *src, const char *dst, Staging *s);
 
-// Renames every file of the ledger over its destination, with the caught
-// signals held back meanwhile. When a rename fails ("cannot replace %s"),
-// the destinations already replaced get their old files back, nothing stays
-// staged, and the result is false. A hidden name that cannot be removed is
-// reported and makes the result false. After all renames: with VERBOSE the
+// Renames every file of the ledger over its destination (exchanging the
+// names, so that each old file stays under the temporary name until all are
+// in place), with the caught signals held back meanwhile. When a rename
+// fails ("cannot replace %s"), the destinations already replaced get their
+// old files back, nothing stays staged, and the result is false. An old
+// file that cannot be removed afterwards is reported ("cannot remove %s")
+// and makes the result false. After all renames: with VERBOSE the
 // lines of each copy ("removed %s" when an old file without backup was
 // replaced, then "%s -> %s" with its backup), and with SYNC each directory
 // that received a file is synced once ("failed to sync %s" makes the result

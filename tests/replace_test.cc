@@ -62,10 +62,17 @@ TEST_F(Replace, CommitRenamesOverTheDestinationAndKeepsTheBackup)
   Staging s = stage(dst, "new");
   ASSERT_EQ(link(dst.c_str(), path("prog~").c_str()), 0);
   staging_set_backup(&s, strdup(path("prog~").c_str()));
-  ASSERT_EQ(staging_commit(&s, dst.c_str()), 0);
+  ASSERT_TRUE(staging_commit(&s, dst.c_str()));
   EXPECT_EQ(s.temp, nullptr);
   EXPECT_EQ(read_file(dst), "new");
   EXPECT_EQ(read_file(path("prog~")), "old");
+  EXPECT_TRUE(hidden().empty());
+
+  // A directory is not replaced by a file: it stays, the copy goes.
+  test::make_dir(path("dir"));
+  s = stage(path("dir"), "new");
+  EXPECT_FALSE(staging_commit(&s, path("dir").c_str()));
+  EXPECT_TRUE(S_ISDIR(lstat_of(path("dir")).st_mode));
   EXPECT_TRUE(hidden().empty());
 }
 

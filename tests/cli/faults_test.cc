@@ -73,14 +73,16 @@ const char *fault_name(Fault f)
 
 // Outcomes that are wrong by the rules above but are what the program is
 // meant to do. An entry matches a fault of its kind when the scenario name
-// (empty: any), the injected call's traced line (prefix; empty: any) and the
-// injected error (empty: any) match.
+// (empty: any), the injected call's traced line (prefix; empty: any), the
+// injected error (empty: any) and a part of the run's standard error (empty:
+// any) match.
 struct Allowed {
   Fault fault;
   const char *scenario;
   const char *line_prefix;
   const char *error;
   const char *reason;
+  const char *stderr_part = "";
 };
 
 const Allowed allowed[] = {
@@ -108,13 +110,11 @@ const Allowed allowed[] = {
     {Fault::old_dest_changed, "all-or-nothing", "write(1,", "",
      "the -v lines of --all-or-nothing are written once every file is in place; a failed "
      "write is reported at exit (\"write error\") and cannot undo the installation"},
-    {Fault::old_dest_changed, "atomic-sync-strip", "fsync(3)", "",
-     "--sync syncs the directory after the rename that put the file in place: its failure "
-     "is reported (\"failed to sync\") with status 1, the new file stays"},
-    {Fault::old_dest_changed, "atomic-sync-strip",
-     "openat(AT_FDCWD, \".\", O_RDONLY|O_CLOEXEC|O_DIRECTORY", "",
-     "as for fsync(3): the directory that cannot be opened for its sync already holds the "
-     "new file"},
+    {Fault::old_dest_changed, "atomic-sync-strip", "", "",
+     "--sync syncs the directory after the rename that put the file in place: when that "
+     "fails (or the directory cannot be opened for it), the failure is reported with status "
+     "1 and the new file stays",
+     "failed to sync '.'"},
     {Fault::stray_file, "atomic-sync-strip", "wait4(", "",
      "when waiting for the strip program fails, the program may still be running and "
      "write its output after the copy was removed; the failure has been reported"},
@@ -123,6 +123,13 @@ const Allowed allowed[] = {
      "is reported by its name (\"cannot remove\"), status 1; the installation stays"},
     {Fault::stray_file, "all-or-nothing", "unlink(\"into/.", "",
      "as above: the hidden link stays"},
+    {Fault::old_dest_changed, "atomic", "unlink(\".dst.", "",
+     "the new file is in place (its name exchanged with the old one's) when the old file "
+     "cannot be removed from the temporary name: that is reported (\"cannot remove\"), "
+     "status 1, and the old file stays there"},
+    {Fault::stray_file, "atomic", "unlink(\".dst.", "", "as above: the old file stays hidden"},
+    {Fault::old_dest_changed, "atomic-sync-strip", "unlink(\".dst.", "", "as for atomic"},
+    {Fault::stray_file, "atomic-sync-strip", "unlink(\".dst.", "", "as for atomic"},
 };
 
 // Failures that the program must turn into status 1 with their message:
@@ -146,13 +153,14 @@ const Required required[] = {
     {"close", "source", "", "failed to close"},
     {"close", "stdin", "", "error closing file"},
     {"close", "stdout", "", "write error"},
-    {"renameat2", "", "EACCES", "cannot backup"},
+    {"renameat2", "", "EACCES", "cannot backup", "RENAME_NOREPLACE"},
     {"unlink", "", "", "cannot remove"},
     {"mkdir", "", "", "cannot create directory"},
     {"chmod", "", "", "cannot change permissions of"},
     {"clone", "", "", "fork system call failed", "SIGCHLD"},  // a fork, not a thread
     {"wait4", "", "", "waiting for strip"},
     {"rename", "", "", "cannot replace"},
+    {"renameat2", "", "EACCES", "cannot replace", "RENAME_EXCHANGE"},
     {"fsync", "", "", "failed to sync"},
 };
 
@@ -715,7 +723,7 @@ protected:
 
 // Whether the allow-list covers fault F; WHY receives its reason.
 bool is_allowed(Fault f, const Scenario &s, const Occurrence &c, const std::string &err,
-                std::string &why)
+                const std::string &what, std::string &why)
 {
   for (const auto &a : allowed) {
     if (a.fault != f)
@@ -725,6 +733,9 @@ bool is_allowed(Fault f, const Scenario &s, const Occurrence &c, const std::stri
     if (*a.line_prefix && c.line.rfind(a.line_prefix, 0) != 0)
       continue;
     if (*a.error && err != a.error)
+      continue;
+    if (*a.stderr_part && what.find(std::string("stderr: ") + "qinstall: " + a.stderr_part) ==
+                              std::string::npos)
       continue;
     why = a.reason;
     return true;
@@ -778,7 +789,7 @@ TEST_F(FaultInjection, EveryFailingCallIsReportedAndLosesNothing)
           std::string why;
           std::string where = s.name + ": " + c.name + " #" + std::to_string(c.ordinal) +
                               " (" + c.line.substr(0, 100) + ") failing with " + err;
-          if (is_allowed(fault, s, c, err, why)) {
+          if (is_allowed(fault, s, c, err, what, why)) {
             if (verbose)
               fprintf(stderr, "allowed: %s: %s: %s\n", where.c_str(), fault_name(fault),
                       why.c_str());

@@ -7,6 +7,7 @@
 #include "xalloc.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -26,35 +27,41 @@ constexpr size_t n_random = 6;
 // Tries before giving up on a directory where every name drawn is taken.
 constexpr int max_tries = 1000;
 
-// Fills BUF with N random bytes: the kernel's source, or where that cannot
-// answer at once, a mix of the clock, the process id and a counter (the
-// exclusive create, not the randomness, is what keeps the name safe).
-void random_bytes(unsigned char *buf, size_t n)
+// The next 64 random bits. The kernel's random source seeds the sequence
+// once per process (one system call per run, not per name); where it
+// cannot answer at once, the clock and the process id do. The exclusive
+// create, not the quality of the bits, is what keeps a name safe.
+uint64_t random_bits()
 {
+  static uint64_t state;
+  static bool seeded;
+  if (!seeded) {
 #if HAVE_GETRANDOM
-  if (getrandom(buf, n, GRND_NONBLOCK) == static_cast<ssize_t>(n))
-    return;
+    if (getrandom(&state, sizeof state, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof state))
 #endif
-  static unsigned long counter;
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  unsigned long v = ts.tv_nsec ^ (static_cast<unsigned long>(ts.tv_sec) << 20) ^
-                    (static_cast<unsigned long>(getpid()) << 8) ^ ++counter * 2654435761ul;
-  for (size_t i = 0; i < n; i++) {
-    v = v * 6364136223846793005ul + 1442695040888963407ul;
-    buf[i] = static_cast<unsigned char>(v >> 33);
+    {
+      struct timespec ts;
+      clock_gettime(CLOCK_REALTIME, &ts);
+      state = static_cast<uint64_t>(ts.tv_nsec) ^ (static_cast<uint64_t>(ts.tv_sec) << 30) ^
+              (static_cast<uint64_t>(getpid()) << 12);
+    }
+    seeded = true;
   }
+  // splitmix64
+  uint64_t z = (state += 0x9e3779b97f4a7c15u);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+  return z ^ (z >> 31);
 }
 
 } // namespace
 
 void renew_temp_name(char *name)
 {
-  unsigned char r[n_random];
-  random_bytes(r, sizeof r);
+  uint64_t r = random_bits();
   char *p = name + strlen(name) - n_random;
-  for (size_t i = 0; i < n_random; i++)
-    p[i] = letters[r[i] % n_letters];
+  for (size_t i = 0; i < n_random; i++, r /= n_letters)
+    p[i] = letters[r % n_letters];
 }
 
 char *make_temp_name(const char *dst)

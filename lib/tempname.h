@@ -16,7 +16,8 @@ constexpr size_t temp_name_max = 255;
 // New text naming a temporary file in DST's own directory: DST's directory
 // part, then "." + DST's last component (without trailing slashes, cut to
 // leave room within temp_name_max) + "." + six characters of [A-Za-z0-9]
-// from the kernel's random source. Never null (exhaustion ends the run).
+// drawn from a sequence that the kernel's random source seeds. Never null
+// (exhaustion ends the run).
 char *make_temp_name(const char *dst);
 
 // Draws new random characters into the last six bytes of the temporary name

@@ -476,6 +476,10 @@ TEST_F(Atomic, SyncFlushesTheFileThenItsDirectory)
 {
   if (access("/usr/bin/strace", X_OK) != 0)
     GTEST_SKIP() << "strace is not installed";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the leak checker of a sanitizer build ends a traced run with status 1; the "
+                  "plain build runs this test";
+#endif
   write_file(path("src"), "data\n");
   make_dir(path("d"));
   write_file(path("d/dst"), old_data);

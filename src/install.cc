@@ -340,6 +340,9 @@ bool install_into(const char *from, const struct stat &from_sb, Destination &des
 // Ends DEST after its steps went well (OK) or not: a staged copy is renamed
 // into place, or under --all-or-nothing handed to the ledger; under --sync
 // the directory that now holds a new name is synced. False after reporting.
+// A file is at its final name only once this returns true without the
+// ledger, or once ledger_commit has succeeded: whatever reports installed
+// files belongs after those two.
 bool put_in_place(const char *from, Destination &dest, bool ok, const Install_settings &s)
 {
   bool made = dest.created();

@@ -95,7 +95,8 @@ _qinstall()
         COMPREPLY=($(compgen -W '-b -c -C -d -D -g -m -o -p -s -S -t -T -v -Z
             --backup --backup= --compare --context --context= --directory --group= --mode=
             --no-target-directory --owner= --preserve-timestamps --preserve-context --strip
-            --strip-program= --suffix= --target-directory= --verbose --help --version' -- "$cur"))
+            --strip-program= --suffix= --target-directory= --verbose --help --version
+            --atomic --all-or-nothing --sync' -- "$cur"))
         local w
         for w in "${COMPREPLY[@]}"; do
             [[ $w == *= ]] && compopt -o nospace 2>/dev/null && break

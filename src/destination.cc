@@ -4,9 +4,12 @@
 #include "fcntl-safer.h"
 #include "quotearg.h"
 #include "set-acl.h"
+#include "sync-file.h"
 #include "system.h"
+#include "tempname.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -69,11 +72,23 @@ Destination::~Destination()
 
 int Destination::create(mode_t mode)
 {
-  fd_.reset(open_safer(name_, O_WRONLY | O_CREAT | O_EXCL, mode));
+  if (staged()) {
+    char *temp;
+    fd_.reset(create_temp_file(name_, O_WRONLY, mode, &temp));
+    if (fd_)
+      staging_set_temp(&staging_, temp);
+  } else {
+    fd_.reset(open_safer(name_, O_WRONLY | O_CREAT | O_EXCL, mode));
+  }
   if (!fd_)
     return -1;
   created_ = true;
   return 0;
+}
+
+void Destination::keep_backup(char *backup)
+{
+  staging_set_backup(&staging_, backup);
 }
 
 int Destination::stat(struct stat *sb)
@@ -107,7 +122,7 @@ void Destination::adopt(Fd fd, const struct stat &sb)
 bool Destination::name_is_held() const
 {
   struct stat st;
-  return identity_known_ && lstat(name_, &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
+  return identity_known_ && lstat(made_name(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
 }
 
 void Destination::recheck_after_replacement()
@@ -116,11 +131,11 @@ void Destination::recheck_after_replacement()
     return;
 
   // Replaced: only a file that the program itself can have made is taken.
-  Fd repl(open_safer(name_, attr_open_flags));
+  Fd repl(open_safer(made_name(), attr_open_flags));
   if (!repl && errno == EACCES) {
     // Our own file without read permission: it still takes its attributes
     // through a path-only descriptor.
-    repl.reset(open_safer(name_, O_PATH | O_NOFOLLOW));
+    repl.reset(open_safer(made_name(), O_PATH | O_NOFOLLOW));
   }
   struct stat st;
   if (!repl || fstat(repl.get(), &st) != 0) {
@@ -181,6 +196,21 @@ bool Destination::set_mode_acl(mode_t mode)
   return true;
 }
 
+bool Destination::sync()
+{
+  const char *msg = _("failed to sync %s");
+  if (lost_errno_ != 0)
+    return fail(msg, lost_errno_);
+  if (sync_fd(fd_.get()) == 0)
+    return true;
+  if (errno != EBADF)
+    return fail(msg, errno);
+  // A path-only descriptor: its name under /proc opens exactly this file.
+  char proc_name[32];
+  snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", fd_.get());
+  return sync_named(proc_name, 0) == 0 || fail(msg, errno);
+}
+
 bool Destination::end_writing()
 {
   if (quiet_close_)
@@ -203,14 +233,39 @@ bool Destination::close()
 
 bool Destination::commit()
 {
+  // At the final name the file is in place already, and so is a file that
+  // compare mode kept.
+  if (staging_.temp == nullptr) {
+    done_ = true;
+    return close();
+  }
+  if (!close()) {
+    abandon();
+    return false;
+  }
   done_ = true;
-  // At the final name the file is in place already.
-  return close();
+  return staging_commit(&staging_, name_);
+}
+
+bool Destination::commit_later(const char *src)
+{
+  if (!close()) {
+    abandon();
+    return false;
+  }
+  done_ = true;
+  ledger_add(src, name_, &staging_);
+  return true;
 }
 
 bool Destination::abandon()
 {
   done_ = true;
+  if (staged()) {
+    fd_.reset();
+    staging_abandon(&staging_);
+    return true;
+  }
   bool remove = created_ && name_is_held();
   fd_.reset();
   if (remove && unlink(name_) != 0 && errno != ENOENT)
@@ -223,6 +278,8 @@ bool Destination::finish(bool ok)
   switch (way_) {
   case Placement::final_name:
     return commit();
+  case Placement::temporary:
+    break;
   }
   return ok ? commit() : abandon();
 }

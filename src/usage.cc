@@ -92,6 +92,13 @@ void usage(int status)
     fputs(_("      --help     display this help and exit\n"), stdout);
     fputs(_("      --version  output version information and exit\n"), stdout);
     fputs(_("\n"
+            "      --atomic        make each file under a temporary name beside its\n"
+            "                        destination and rename it into place when complete\n"
+            "      --all-or-nothing  stage every file as --atomic does, and put them in\n"
+            "                        place only if every operand succeeds\n"
+            "      --sync          flush each file and its directory to the disk\n"),
+          stdout);
+    fputs(_("\n"
             "The backup suffix is '~', unless set with --suffix or SIMPLE_BACKUP_SUFFIX.\n"
             "The version control method may be selected via the --backup option or through\n"
             "the VERSION_CONTROL environment variable.  Here are the values:\n"

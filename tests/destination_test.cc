@@ -238,6 +238,47 @@ TEST_F(DestinationTest, ModeAclSetsWhatCreationDidNotAlreadySet)
     EXPECT_TRUE(dest.set_mode(0640));
     EXPECT_TRUE(dest.commit());
     EXPECT_EQ(mode_of(name), 0640u);
+// A staged destination works under a hidden temporary name: the final name
+// keeps the old file (the same inode) until commit() renames the new one
+// over it; abandon() (or the destructor) leaves the old file and no trace.
+TEST_F(DestinationTest, StagedUnderATemporaryNameUntilCommit)
+{
+  std::string name = path("prog");
+  for (int ending = 0; ending < 3; ending++) {
+    SCOPED_TRACE(ending == 0 ? "commit" : ending == 1 ? "abandon" : "destructor");
+    write_file(name, "old", 0644);
+    ino_t old_ino = lstat_of(name).st_ino;
+    std::string temp;
+    {
+      Destination dest(name.c_str(), Placement::temporary);
+      EXPECT_TRUE(dest.staged());
+      make(dest, "new");
+      temp = dest.made_name();
+      EXPECT_NE(temp, name);
+      EXPECT_EQ(temp.rfind(path(".prog."), 0), 0u) << temp;
+      ASSERT_TRUE(dest.set_mode(0644));
+      ASSERT_TRUE(dest.sync());
+      ASSERT_EQ(link(name.c_str(), path("prog~").c_str()), 0);
+      dest.keep_backup(strdup(path("prog~").c_str()));
+      EXPECT_EQ(read_file(name), "old");
+      EXPECT_EQ(lstat_of(name).st_ino, old_ino);
+      if (ending == 0) {
+        EXPECT_TRUE(dest.commit());
+        EXPECT_EQ(read_file(name), "new");
+        EXPECT_EQ(mode_of(name), 0644u);
+        EXPECT_EQ(read_file(path("prog~")), "old");
+        unlink(path("prog~").c_str());
+      } else if (ending == 1) {
+        EXPECT_TRUE(dest.abandon());
+      }
+    }
+    EXPECT_FALSE(exists(temp));
+    if (ending != 0) {
+      EXPECT_EQ(read_file(name), "old");
+      EXPECT_EQ(lstat_of(name).st_ino, old_ino);
+      EXPECT_EQ(lstat_of(name).st_nlink, 1u); // the backup link went too
+      EXPECT_FALSE(exists(path("prog~")));
+    }
   }
 }
 

@@ -43,6 +43,12 @@ struct Install_settings {
   const char *version_control_string = nullptr; // --backup=CONTROL
   const char *scontext = nullptr;               // -Z CTX, --context=CTX
   bool use_default_selinux_context = true;
+  // Safe replacement (see replace.h).
+  bool atomic = false;            // --atomic: each copy staged, then renamed into place
+  bool all_or_nothing = false;    // --all-or-nothing: the renames wait for every operand
+  bool sync = false;              // --sync: each copy, then its directory, flushed
+  bool verbose_at_commit = false; // -v under --all-or-nothing: the lines wait too
+
   cp_options x; // the copy engine's record (cp_option_init)
 };
 

@@ -92,7 +92,13 @@ void usage(int status)
     fputs(_("      --help     display this help and exit\n"), stdout);
     fputs(_("      --version  output version information and exit\n"), stdout);
     fputs(_("\n"
-            "      --inherit-acl   keep the entries that the directory's default ACL gives\n"
+            "      --atomic        make each file under a temporary name beside its\n"
+            "                        destination and rename it into place when complete\n"
+            "      --all-or-nothing  stage every file as --atomic does, and put them in\n"
+            "                        place only if every operand succeeds\n"
+            "      --sync          flush each file and its directory to the disk\n"),
+          stdout);
+    fputs(_("      --inherit-acl   keep the entries that the directory's default ACL gives\n"
             "                        a new file; the mode's group bits become their mask\n"
             "      --keep-backups=N  after making a numbered backup, keep only the N\n"
             "                        newest numbered backups of the file\n"

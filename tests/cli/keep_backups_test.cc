@@ -72,6 +72,32 @@ TEST_F(KeepBackups, OnlyAfterANumberedBackup)
   }
 }
 
+// Staged copies prune once they are in place; a run whose staged files are
+// abandoned (one operand of --all-or-nothing fails) keeps every backup.
+TEST_F(KeepBackups, StagedCopiesPruneOnlyOnceInPlace)
+{
+  for (const char *n : {"f", "f.~1~", "f.~2~", "f.~3~", "src"})
+    write_file(path(n), n);
+  make_dir(path("d"));
+  for (const char *n : {"f", "f.~1~", "f.~2~", "f.~3~"})
+    write_file(path("d/") + n, n);
+  make_dir(path("s"));
+  write_file(path("s/f"), "new");
+  RunResult r = run_here({"--atomic", "--backup=numbered", "--keep-backups=2", "src", "f"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(entries_of(dir_), (std::vector<std::string>{"d", "f", "f.~3~", "f.~4~", "s", "src"}));
+  EXPECT_EQ(read_file(path("f.~4~")), "f");
+
+  r = run_here(
+      {"--all-or-nothing", "--backup=numbered", "--keep-backups=1", "-t", "d", "src", "missing"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(entries_of(path("d")), (std::vector<std::string>{"f", "f.~1~", "f.~2~", "f.~3~"}));
+  r = run_here({"--all-or-nothing", "--backup=numbered", "--keep-backups=1", "-t", "d", "s/f"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(entries_of(path("d")), (std::vector<std::string>{"f", "f.~4~"}));
+  EXPECT_EQ(read_file(path("d/f")), "new");
+}
+
 // A copy that fails after its backup was made (a source that opens but
 // cannot be read) puts the backup back and removes no old one.
 TEST_F(KeepBackups, FailedCopyPrunesNothing)

@@ -254,6 +254,8 @@ TEST_F(Reflink, CloneCallsOnlyWithTheOption)
     RunOptions o;
     o.cwd = dir_;
     o.wrapper = {"strace", "-qq", "-f", "-e", "trace=ioctl", "-o", log};
+    // The leak checker of a sanitizer build cannot work under a tracer.
+    o.env["ASAN_OPTIONS"] = "detect_leaks=0";
     std::vector<std::string> args = c.options;
     args.insert(args.end(), {"src", "dst"});
     RunResult r = run(args, o);

@@ -15,6 +15,7 @@
 #include "prog-fprintf.h"
 #include "progname.h"
 #include "quotearg.h"
+#include "record.h"
 #include "savewd.h"
 #include "selinux.h"
 #include "system.h"
@@ -59,11 +60,23 @@ bool strip_files;
 bool dir_arg;
 const char *strip_program = "strip";
 
+// Packaging without root and reproducible trees.
+const char *record_name;     // --record: the manifest, or null
+const char *record_root;     // --record-root, or null
+bool unprivileged;           // --unprivileged: ownership only recorded
+bool clamp_mtime;            // --clamp-mtime
+const char *clamp_mtime_arg; // its EPOCH, or null for SOURCE_DATE_EPOCH
+time_t clamp_epoch;
+
 enum {
   PRESERVE_CONTEXT_OPTION = CHAR_MAX + 1,
   STRIP_PROGRAM_OPTION,
   HELP_OPTION,
   VERSION_OPTION,
+  RECORD_OPTION,
+  RECORD_ROOT_OPTION,
+  UNPRIVILEGED_OPTION,
+  CLAMP_MTIME_OPTION,
 };
 
 const struct option long_options[] = {
@@ -84,6 +97,10 @@ const struct option long_options[] = {
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, HELP_OPTION},
     {"version", no_argument, nullptr, VERSION_OPTION},
+    {"record", required_argument, nullptr, RECORD_OPTION},
+    {"record-root", required_argument, nullptr, RECORD_ROOT_OPTION},
+    {"unprivileged", no_argument, nullptr, UNPRIVILEGED_OPTION},
+    {"clamp-mtime", optional_argument, nullptr, CLAMP_MTIME_OPTION},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -166,8 +183,39 @@ Id resolve_id(const char *name, Entry *found, Id (*id_of)(const Entry *), void (
   return id;
 }
 
+// --unprivileged: -o and -g are only recorded, never given, so a name this
+// machine does not know passes when it is well-formed.
+void get_recorded_ids()
+{
+  mtree_id owner{nullptr, static_cast<unsigned long>(-1)};
+  mtree_id grp = owner;
+  if (owner_name != nullptr) {
+    const passwd *pw = getpwnam(owner_name);
+    bool ok = record_id_of(owner_name, pw != nullptr, pw ? pw->pw_uid : 0, static_cast<uid_t>(-1),
+                           &owner);
+    endpwent();
+    if (!ok)
+      error(EXIT_FAILURE, 0, _("invalid user %s"), quote(owner_name));
+  }
+  if (group_name != nullptr) {
+    const group *gr = getgrnam(group_name);
+    bool ok =
+        record_id_of(group_name, gr != nullptr, gr ? gr->gr_gid : 0, static_cast<gid_t>(-1), &grp);
+    endgrent();
+    if (!ok)
+      error(EXIT_FAILURE, 0, _("invalid group %s"), quote(group_name));
+  }
+  owner_id = static_cast<uid_t>(-1);
+  group_id = static_cast<gid_t>(-1);
+  record_unprivileged_ids(owner, grp);
+}
+
 void get_ids()
 {
+  if (unprivileged) {
+    get_recorded_ids();
+    return;
+  }
   owner_id = static_cast<uid_t>(-1);
   if (owner_name != nullptr)
     owner_id = resolve_id<uid_t, passwd>(
@@ -231,6 +279,11 @@ public:
   bool is_open() const
   {
     return fd_ >= 0;
+  }
+
+  int stat(struct stat *st) const
+  {
+    return fstat(fd_, st);
   }
 
   int chown(uid_t owner, gid_t group) const
@@ -310,11 +363,32 @@ bool change_timestamps(const struct stat *src_sb, const char *dest, const AttrTa
   timespec[0] = src_sb->st_atim;
   timespec[1] = src_sb->st_mtim;
   if (open_errno != 0 || target.set_times(timespec) != 0) {
-    error(0, open_errno != 0 ? open_errno : errno, _("cannot set time stamps for %s"),
-          quote(dest));
+    error(0, open_errno != 0 ? open_errno : errno, _("cannot set time stamps for %s"), quote(dest));
     return false;
   }
   return true;
+}
+
+// --clamp-mtime: an access or modification time of NAME later than the
+// epoch becomes the epoch.
+bool clamp_timestamps(const char *name, const AttrTarget &target, int open_errno)
+{
+  struct stat st;
+  if (open_errno == 0 && target.stat(&st) != 0)
+    open_errno = errno;
+  if (open_errno == 0) {
+    struct timespec ts[2] = {st.st_atim, st.st_mtim};
+    bool later = false;
+    for (struct timespec &t : ts)
+      if (t.tv_sec > clamp_epoch || (t.tv_sec == clamp_epoch && t.tv_nsec > 0)) {
+        t = {clamp_epoch, 0};
+        later = true;
+      }
+    if (!later || target.set_times(ts) == 0)
+      return true;
+  }
+  error(0, open_errno != 0 ? open_errno : errno, _("cannot set time stamps for %s"), quote(name));
+  return false;
 }
 
 // Runs the strip program on NAME and waits for it.
@@ -382,7 +456,9 @@ bool need_copy(const char *src_name, const char *dest_name, const cp_options *x)
   if (src_sb.st_size != dest_sb.st_size || (dest_sb.st_mode & CHMOD_MODE_BITS) != mode)
     return true;
 
-  if (owner_id == static_cast<uid_t>(-1)) {
+  if (unprivileged) {
+    // Ownership is only recorded, so it cannot make a copy necessary.
+  } else if (owner_id == static_cast<uid_t>(-1)) {
     errno = 0;
     uid_t ruid = getuid();
     if ((ruid == static_cast<uid_t>(-1) && errno) || dest_sb.st_uid != ruid)
@@ -391,7 +467,8 @@ bool need_copy(const char *src_name, const char *dest_name, const cp_options *x)
     return true;
   }
 
-  if (group_id == static_cast<gid_t>(-1)) {
+  if (unprivileged) {
+  } else if (group_id == static_cast<gid_t>(-1)) {
     errno = 0;
     gid_t rgid = getgid();
     if ((rgid == static_cast<gid_t>(-1) && errno) || dest_sb.st_gid != rgid)
@@ -452,20 +529,25 @@ namespace {
 
 // ---- Per-operand procedures ----
 
-// Copies FROM to TO unless compare mode finds TO up to date. *DEST_FD, when
-// DEST_FD is not null, receives a descriptor of the copy made, or -1.
-bool copy_file(const char *from, const char *to, const cp_options *x, int *dest_fd)
+// Copies FROM to TO unless compare mode finds TO up to date (then *KEPT is
+// set). *DEST_FD, when DEST_FD is not null, receives a descriptor of the copy
+// made, or -1.
+bool copy_file(const char *from, const char *to, const cp_options *x, int *dest_fd, bool *kept)
 {
   if (dest_fd != nullptr)
     *dest_fd = -1;
-  if (copy_only_if_needed && !need_copy(from, to, x))
+  *kept = copy_only_if_needed && !need_copy(from, to, x);
+  if (*kept)
     return true;
   bool copy_into_self;
   return copy(from, to, false, x, &copy_into_self, nullptr, dest_fd);
 }
 
-bool install_file_in_file(const char *from, const char *to, const cp_options *x)
+// install_file_in_file, with the entries of the record queued.
+bool install_and_record(const char *from, const char *to, const cp_options *x)
 {
+  if (!record_check(to))
+    return false;
   struct stat from_sb;
   if (x->preserve_timestamps && stat(from, &from_sb) != 0) {
     error(0, errno, _("cannot stat %s"), quote(from));
@@ -474,7 +556,8 @@ bool install_file_in_file(const char *from, const char *to, const cp_options *x)
   // The strip program may replace the file, so a descriptor of the copy is
   // of use only without it.
   int dest_fd = -1;
-  if (!copy_file(from, to, x, strip_files ? nullptr : &dest_fd))
+  bool kept;
+  if (!copy_file(from, to, x, strip_files ? nullptr : &dest_fd, &kept))
     return false;
   if (strip_files && !strip(to)) {
     if (unlink(to) != 0)
@@ -492,11 +575,34 @@ bool install_file_in_file(const char *from, const char *to, const cp_options *x)
   if (x->preserve_timestamps && (strip_files || !S_ISREG(from_sb.st_mode)) &&
       !change_timestamps(&from_sb, to, target, open_errno))
     return false;
+  if (clamp_mtime && !kept && !clamp_timestamps(to, target, open_errno))
+    return false;
   bool ok = change_attributes(to, target, open_errno);
+  if (ok && record_active()) {
+    struct stat final;
+    if (target.stat(&final) == 0) {
+      record_file(to, final);
+    } else {
+      error(0, errno, _("cannot write record %s"), quote(record_name));
+      ok = false;
+    }
+  }
   if (target.finish() != 0) {
     error(0, errno, _("failed to close %s"), quote(to));
     ok = false;
   }
+  return ok;
+}
+
+// Installs FROM as TO and writes its entries to the record, or drops them
+// when it fails.
+bool install_file_in_file(const char *from, const char *to, const cp_options *x)
+{
+  bool ok = install_and_record(from, to, x);
+  if (!ok)
+    record_discard();
+  else if (!record_commit())
+    ok = false;
   return ok;
 }
 
@@ -507,16 +613,32 @@ void announce_mkdir(const char *dir, void *options)
     prog_fprintf(stdout, _("creating directory %s"), quote(dir));
 }
 
+// Queues the entry of the ancestor DIR, just made as COMPONENT of the
+// working directory.
+void record_ancestor(const char *dir, const char *component)
+{
+  if (!record_active())
+    return;
+  struct stat st;
+  if (fstatat(AT_FDCWD, component, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+    record_dir(dir, st, false);
+  record_commit_in_child();
+}
+
 int make_ancestor(const char *dir, const char *component, void *options)
 {
   int r = mkdir(component, S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH);
-  if (r == 0)
+  if (r == 0) {
     announce_mkdir(dir, options);
+    record_ancestor(dir, component);
+  }
   return r;
 }
 
 bool install_file_in_file_parents(const char *from, char *to, const cp_options *x)
 {
+  if (!record_check(to))
+    return false;
   bool save_working_directory = !(from[0] == '/' && to[0] == '/');
   int status = EXIT_SUCCESS;
 
@@ -528,16 +650,20 @@ bool install_file_in_file_parents(const char *from, char *to, const cp_options *
   if (mkancesdirs(to, &wd, make_ancestor, const_cast<cp_options *>(x)) == -1) {
     error(0, errno, _("cannot create directory %s"), to);
     status = EXIT_FAILURE;
+    record_discard();
   }
 
   if (save_working_directory) {
     int restore_result = savewd_restore(&wd, status);
     int restore_errno = errno;
     savewd_finish(&wd);
-    if (EXIT_SUCCESS < restore_result)
+    if (EXIT_SUCCESS < restore_result) {
+      record_discard();
       return false;
+    }
     if (restore_result < 0 && status == EXIT_SUCCESS) {
       error(0, restore_errno, _("cannot create directory %s"), to);
+      record_discard();
       return false;
     }
   }
@@ -556,10 +682,25 @@ bool install_file_in_dir(const char *from, const char *to_dir, const cp_options 
 
 int process_dir(char *dir, struct savewd *wd, void *options)
 {
-  return (make_dir_parents(dir, wd, make_ancestor, options, dir_mode, announce_mkdir,
-                           dir_mode_bits, owner_id, group_id, false)
-              ? EXIT_SUCCESS
-              : EXIT_FAILURE);
+  if (!record_check(dir))
+    return EXIT_FAILURE;
+  bool ok = make_dir_parents(dir, wd, make_ancestor, options, dir_mode, announce_mkdir,
+                             dir_mode_bits, owner_id, group_id, false);
+  if (ok && record_active() && !savewd_delegating(wd)) {
+    struct stat st;
+    if (record_stat_dir(dir, true, &st) == 0) {
+      record_dir(dir, st, true);
+    } else {
+      error(0, errno, _("cannot write record %s"), quote(record_name));
+      ok = false;
+    }
+  }
+  // The child process that does the work, if any, records it.
+  if (!ok || savewd_delegating(wd))
+    record_discard();
+  else if (!record_commit())
+    ok = false;
+  return ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 } // namespace
@@ -657,6 +798,31 @@ void usage(int status)
 }
 
 // ---- main ----
+
+namespace {
+
+// The settings of --record-root and --clamp-mtime, after the traditional
+// ones.
+void check_packaging_options()
+{
+  if (record_root != nullptr && record_name == nullptr) {
+    error(0, 0, _("--record-root requires --record"));
+    usage(EXIT_FAILURE);
+  }
+  if (clamp_mtime) {
+    const char *epoch = clamp_mtime_arg;
+    if (epoch == nullptr && (epoch = getenv("SOURCE_DATE_EPOCH")) == nullptr) {
+      error(0, 0, _("SOURCE_DATE_EPOCH is not set"));
+      usage(EXIT_FAILURE);
+    }
+    if (!parse_epoch(epoch, &clamp_epoch)) {
+      error(0, 0, _("invalid time %s"), quote(epoch));
+      usage(EXIT_FAILURE);
+    }
+  }
+}
+
+} // namespace
 
 int install_main(int argc, char **argv)
 {
@@ -772,6 +938,19 @@ int install_main(int argc, char **argv)
         error(0, 0, _("warning: ignoring --context; it requires an SELinux-enabled kernel"));
       }
       break;
+    case RECORD_OPTION:
+      record_name = optarg;
+      break;
+    case RECORD_ROOT_OPTION:
+      record_root = optarg;
+      break;
+    case UNPRIVILEGED_OPTION:
+      unprivileged = true;
+      break;
+    case CLAMP_MTIME_OPTION:
+      clamp_mtime = true;
+      clamp_mtime_arg = optarg;
+      break;
     case HELP_OPTION:
       usage(EXIT_SUCCESS);
     case VERSION_OPTION:
@@ -793,8 +972,8 @@ int install_main(int argc, char **argv)
   if (backup_suffix_string)
     simple_backup_suffix = xstrdup(backup_suffix_string);
 
-  x.backup_type = (make_backups ? xget_version(_("backup type"), version_control_string)
-                                : no_backups);
+  x.backup_type =
+      (make_backups ? xget_version(_("backup type"), version_control_string) : no_backups);
 
   if (x.preserve_security_context && (x.set_security_context || scontext))
     error(EXIT_FAILURE, 0, _("cannot set target context and preserve it"));
@@ -849,10 +1028,14 @@ int install_main(int argc, char **argv)
     usage(EXIT_FAILURE);
   }
   if (copy_only_if_needed && extra_mode(mode))
-    error(0, 0,
-          _("the --compare (-C) option is ignored when you specify a mode with non-permission bits"));
+    error(
+        0, 0,
+        _("the --compare (-C) option is ignored when you specify a mode with non-permission bits"));
 
+  check_packaging_options();
   get_ids();
+  if (record_name != nullptr)
+    record_open(record_name, record_root);
 
   if (dir_arg) {
     exit_status = savewd_process_files(n_files, file, process_dir, &x);

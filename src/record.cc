@@ -4,6 +4,7 @@
 #include "full-write.h"
 #include "quotearg.h"
 #include "system.h"
+#include "xstrtol.h"
 
 #include <cerrno>
 #include <climits>
@@ -38,6 +39,7 @@ struct Record {
   std::string cwd;   // the starting directory, when known
   int cwd_errno = 0; // why it is not known
   int start_fd = -1; // path-only descriptor of the starting directory
+  pid_t pid = -1;    // of the process that opened the record
 
   bool unprivileged = false;
   mtree_id owner{nullptr, 0};
@@ -172,6 +174,7 @@ void record_open(const char *file, const char *root)
   rec.root = normalize_file_name(rec.cwd.c_str(), rec.root_arg);
 
   rec.file = file;
+  rec.pid = getpid();
   rec.fd =
       open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
   if (rec.fd < 0)
@@ -234,6 +237,12 @@ bool record_commit()
   return ok;
 }
 
+void record_commit_in_child()
+{
+  if (rec.fd >= 0 && getpid() != rec.pid)
+    record_commit();
+}
+
 void record_discard()
 {
   rec.queue.clear();
@@ -242,6 +251,20 @@ void record_discard()
 void record_defer(bool defer)
 {
   rec.deferred = defer;
+}
+
+bool record_id_of(const char *name, bool known, unsigned long id, unsigned long max, mtree_id *out)
+{
+  unsigned long n;
+  if (known)
+    *out = {mtree_plain_name(name) ? name : nullptr, id};
+  else if (xstrtoul(name, nullptr, 0, &n) == LONGINT_OK && n <= max)
+    *out = {nullptr, n};
+  else if (well_formed_account_name(name))
+    *out = {name, 0};
+  else
+    return false;
+  return true;
 }
 
 bool well_formed_account_name(const char *name)

@@ -59,6 +59,11 @@ int record_stat_dir(const char *name, bool follow, struct stat *st);
 // queue and returns true.
 bool record_commit();
 
+// In a child process that does directory work for the run (when the
+// starting directory cannot be opened), writes the queue at once: the child
+// ends before its operand does.
+void record_commit_in_child();
+
 // Drops the queued entries.
 void record_discard();
 
@@ -66,6 +71,12 @@ void record_discard();
 // that must record everything at its end or nothing); clearing it leaves
 // them for the next record_commit.
 void record_defer(bool defer);
+
+// Under --unprivileged, the owner or group to record for the -o/-g text
+// NAME into *OUT: a name the database knows (KNOWN; its id ID is recorded
+// when the name cannot be written), else a number by the id rule up to
+// MAX, else a well-formed name. False when it is none of these.
+bool record_id_of(const char *name, bool known, unsigned long id, unsigned long max, mtree_id *out);
 
 // Whether NAME is a well-formed user or group name for a machine that does
 // not know it: the portable characters (letters, digits, ".", "_", "-", not

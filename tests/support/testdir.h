@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -49,6 +50,8 @@ mode_t mode_of(const std::string &name);    // st_mode & 07777 of lstat
 void make_dir(const std::string &name, mode_t mode = 0755);
 // Removes a tree (restoring search/read permission on the way).
 void remove_tree(const std::string &name);
+// The lines of TEXT without their newlines (a last line may lack one).
+std::vector<std::string> lines_of(const std::string &text);
 
 } // namespace qs::test
 

@@ -24,6 +24,14 @@ _qinstall()
             return ;;
         --mode=*|--suffix=*|--context=*)
             return ;;
+        --record=*)
+            COMPREPLY=($(compgen -f -- "${cur#--record=}"))
+            return ;;
+        --record-root=*)
+            COMPREPLY=($(compgen -d -- "${cur#--record-root=}"))
+            return ;;
+        --clamp-mtime=*)
+            return ;;
     esac
 
     case $prev in
@@ -37,7 +45,8 @@ _qinstall()
         COMPREPLY=($(compgen -W '-b -c -C -d -D -g -m -o -p -s -S -t -T -v -Z
             --backup --backup= --compare --context --context= --directory --group= --mode=
             --no-target-directory --owner= --preserve-timestamps --preserve-context --strip
-            --strip-program= --suffix= --target-directory= --verbose --help --version' -- "$cur"))
+            --strip-program= --suffix= --target-directory= --verbose --help --version
+            --clamp-mtime --clamp-mtime= --record= --record-root= --unprivileged' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace 2>/dev/null
         return
     fi

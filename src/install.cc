@@ -363,7 +363,8 @@ bool change_timestamps(const struct stat *src_sb, const char *dest, const AttrTa
   timespec[0] = src_sb->st_atim;
   timespec[1] = src_sb->st_mtim;
   if (open_errno != 0 || target.set_times(timespec) != 0) {
-    error(0, open_errno != 0 ? open_errno : errno, _("cannot set time stamps for %s"), quote(dest));
+    error(0, open_errno != 0 ? open_errno : errno, _("cannot set time stamps for %s"),
+          quote(dest));
     return false;
   }
   return true;
@@ -781,6 +782,17 @@ void usage(int status)
           stdout);
     fputs(_("      --help     display this help and exit\n"), stdout);
     fputs(_("      --version  output version information and exit\n"), stdout);
+    // Our own options, in one paragraph.
+    fputs("\n", stdout);
+    fputs(_("      --clamp-mtime[=EPOCH]  give installed files no access or modification\n"
+            "                        time later than EPOCH (seconds since 1970;\n"
+            "                        default: $SOURCE_DATE_EPOCH)\n"
+            "      --record=FILE   append an mtree(5) entry for each file and directory\n"
+            "                        installed to FILE\n"
+            "      --record-root=DIR  record names as ./NAME below DIR (default /)\n"
+            "      --unprivileged  change no owner or group; accept -o and -g names this\n"
+            "                        system does not know and record them instead\n"),
+          stdout);
     fputs(_("\n"
             "The backup suffix is '~', unless set with --suffix or SIMPLE_BACKUP_SUFFIX.\n"
             "The version control method may be selected via the --backup option or through\n"
@@ -972,8 +984,8 @@ int install_main(int argc, char **argv)
   if (backup_suffix_string)
     simple_backup_suffix = xstrdup(backup_suffix_string);
 
-  x.backup_type =
-      (make_backups ? xget_version(_("backup type"), version_control_string) : no_backups);
+  x.backup_type = (make_backups ? xget_version(_("backup type"), version_control_string)
+                                : no_backups);
 
   if (x.preserve_security_context && (x.set_security_context || scontext))
     error(EXIT_FAILURE, 0, _("cannot set target context and preserve it"));
@@ -1028,9 +1040,8 @@ int install_main(int argc, char **argv)
     usage(EXIT_FAILURE);
   }
   if (copy_only_if_needed && extra_mode(mode))
-    error(
-        0, 0,
-        _("the --compare (-C) option is ignored when you specify a mode with non-permission bits"));
+    error(0, 0,
+          _("the --compare (-C) option is ignored when you specify a mode with non-permission bits"));
 
   check_packaging_options();
   get_ids();

@@ -59,6 +59,10 @@ TEST_F(BashCompletion, OptionsWordsAndDirectories)
   EXPECT_EQ(complete("qinstall --target-directory=d"), "dir1\ndir2\n");
   EXPECT_EQ(complete("qinstall -d ''"), "dir1\ndir2\n");
   EXPECT_EQ(complete("qinstall -m 644 ''"), "data1\ndir1\ndir2\n");
+  EXPECT_EQ(complete("qinstall --rec"), "--record-root=\n--record=\n");
+  EXPECT_EQ(complete("qinstall --record-root=d"), "dir1\ndir2\n");
+  EXPECT_EQ(complete("qinstall --record=da"), "data1\n");
+  EXPECT_EQ(complete("qinstall --unp"), "--unprivileged\n");
 }
 
 class FishCompletion : public TestDir {};
@@ -77,6 +81,9 @@ TEST_F(FishCompletion, OptionsWordsAndDirectories)
             "--backup=numbered\tMake a backup of each existing destination file\n");
   EXPECT_EQ(complete("qinstall -t d"), "dir1/\tDirectory\n");
   EXPECT_EQ(complete("qinstall --no-t"), "--no-target-directory\tTreat DEST as a normal file\n");
+  EXPECT_EQ(complete("qinstall --unp"),
+            "--unprivileged\tChange no owner or group; record -o and -g instead\n");
+  EXPECT_EQ(complete("qinstall --record-root=d"), "--record-root=dir1/\tDirectory\n");
 }
 
 TEST(ZshCompletion, Parses)

@@ -290,6 +290,40 @@ TEST_F(Record, UnprivilegedLeavesOwnershipToTheRecord)
   EXPECT_EQ(read_file(path("rec")), expected);
 }
 
+// No ownership call at all, for files, -D's ancestors and -d's directories,
+// whoever runs it.
+TEST_F(Record, UnprivilegedMakesNoOwnershipCallAtAll)
+{
+  if (access("/usr/bin/strace", X_OK) != 0)
+    GTEST_SKIP() << "strace is not installed";
+  write_file(path("a"), "aaaa", 0644);
+  const std::string log = path("strace.log");
+  RunOptions o;
+  o.as_nobody = true;
+  o.wrapper = {"strace",
+               "-f",
+               "-qq",
+               "-o",
+               log,
+               "-e",
+               "trace=chown,fchown,lchown,fchownat,chown32,fchown32,lchown32"};
+  for (const auto &args : std::vector<std::vector<std::string>>{
+           {"-o", "root", "-g", "root", "-m", "4755", "a", "f"},
+           {"-D", "-o", "0", "-g", "0", "a", "x/y/f"},
+           {"-d", "-o", "root", "-g", "wheel-qs", "-m", "750", "d/e"},
+           {"-C", "-o", "root", "-m", "644", "a", "c"},
+           {"-C", "-o", "root", "-m", "644", "a", "c"},
+       }) {
+    std::vector<std::string> full = {"--unprivileged"};
+    full.insert(full.end(), args.begin(), args.end());
+    RunResult r = run_here(full, o);
+    EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+    EXPECT_EQ(read_file(log), "") << args[0];
+  }
+  EXPECT_EQ(mode_of(path("f")), 04755u);
+  EXPECT_EQ(mode_of(path("d/e")), 0750u);
+}
+
 // As root, nothing is given away either: the files keep root's ids.
 TEST_F(Record, UnprivilegedMakesNoOwnershipCall)
 {

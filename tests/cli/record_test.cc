@@ -158,6 +158,10 @@ TEST_F(Record, EntriesOfEveryRunForm)
   // existing one.
   r = run_here({rec, root, "-D", "b", "stage/x/y/b"});
   ASSERT_EQ(r.status, 0) << r.err;
+  // The ancestors of a failed operand stay, unrecorded.
+  r = run_here({rec, root, "-D", "missing", "stage/z/f"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(exists(path("stage/z")));
   r = run_here({rec, root, "-d", "-m", "700", "stage/d1/d2", "stage/lib"});
   ASSERT_EQ(r.status, 0) << r.err;
   // A file that -C finds up to date is recorded as it is.
@@ -203,6 +207,18 @@ TEST_F(Record, EntriesOfEveryRunForm)
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(path("abs")), "#mtree\n." + path("stage/plain") + " type=file " + ids +
                                         " mode=0755 size=4 " + time_of(path("stage/plain")) + "\n");
+}
+
+// A record that cannot take the entry fails the operand, not the
+// installation.
+TEST_F(Record, WriteFailureFailsTheOperand)
+{
+  write_file(path("a"), "aaaa");
+  RunResult r = run_here({"--record=/dev/full", "a", "b"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qinstall: cannot write record '/dev/full': No space left on device\n");
+  EXPECT_EQ(read_file(path("b")), "aaaa");
+  EXPECT_EQ(mode_of(path("b")), 0755u);
 }
 
 // A destination outside the root is refused before anything is made.

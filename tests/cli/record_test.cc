@@ -588,17 +588,22 @@ TEST_F(Record, RootlessPackageFromAMakefile)
       {"./etc/toy/", "drwxr-x---"},
   };
   // mode, links, owner, group, size, three date fields, name
-  std::regex line_re("(\\S+) +\\d+ (\\S+) +(\\S+) +\\d+ \\S+ +\\d+ +\\S+ (.*)");
+  std::regex line_re("(\\S+) +\\d+ (\\S+) +(\\S+) +\\d+ (\\S+ +\\d+ +\\S+) (.*)");
   std::map<std::string, std::string> owners;
   for (const std::string &line : lines_of(numeric)) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(line, m, line_re)) << line;
-    std::string name = m[4];
+    std::string name = m[5];
     auto it = modes.find(name);
     ASSERT_NE(it, modes.end()) << "unexpected " << line;
     EXPECT_EQ(m[1], it->second) << line;
     EXPECT_EQ(m[2], "0") << line;
     EXPECT_EQ(m[3], "0") << line;
+    // The listing's time column: 2009-02-13 23:31:30 UTC, old enough to
+    // show the year.
+    if (m[1].str()[0] == '-') {
+      EXPECT_EQ(std::regex_replace(m[4].str(), std::regex(" +"), " "), "Feb 13 2009") << line;
+    }
     EXPECT_TRUE(owners.emplace(name, "").second) << "listed twice: " << line;
   }
   EXPECT_EQ(owners.size(), modes.size()) << numeric;
@@ -606,7 +611,7 @@ TEST_F(Record, RootlessPackageFromAMakefile)
   for (const std::string &line : lines_of(names)) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(line, m, line_re)) << line;
-    if (m[4] == "./usr/bin/tool" || m[4] == "./usr/libexec/toy/helper") {
+    if (m[5] == "./usr/bin/tool" || m[5] == "./usr/libexec/toy/helper") {
       EXPECT_EQ(m[2], "root") << line;
       EXPECT_EQ(m[3], "root") << line;
     }

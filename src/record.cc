@@ -46,6 +46,11 @@ struct Record {
   mtree_id group{nullptr, 0};
 
   std::string queue; // entries waiting for the operand to succeed
+  // A child process that does directory work for the run inherits the
+  // queue: its first INHERITED bytes are its parent's, QUEUE_PID queued the
+  // rest.
+  size_t inherited = 0;
+  pid_t queue_pid = -1;
   bool deferred = false;
 
   NameCache users; // names of the ids last looked up
@@ -125,6 +130,11 @@ void queue_entry(const char *name, const struct stat &st, bool is_dir, bool oper
   e.mode = st.st_mode;
   e.size = st.st_size;
   e.mtime = st.st_mtim;
+  pid_t me = getpid();
+  if (me != rec.queue_pid) {
+    rec.inherited = rec.queue.size();
+    rec.queue_pid = me;
+  }
   mtree_append_entry(rec.queue, e);
 }
 
@@ -226,26 +236,43 @@ int record_stat_dir(const char *name, bool follow, struct stat *st)
   return fstatat(rec.start_fd, name, st, follow ? 0 : AT_SYMLINK_NOFOLLOW);
 }
 
-bool record_commit()
+namespace {
+
+// Writes the queue from byte FROM on and drops that part.
+bool write_queue(size_t from)
 {
-  if (rec.fd < 0 || rec.deferred || rec.queue.empty())
+  if (rec.queue.size() <= from)
     return true;
-  bool ok = append_locked(rec.queue) == 0;
+  bool ok = append_locked(rec.queue.substr(from)) == 0;
   if (!ok)
     error(0, errno, _("cannot write record %s"), quote(rec.file));
-  rec.queue.clear();
+  rec.queue.resize(from);
+  if (from == 0)
+    rec.inherited = 0;
   return ok;
+}
+
+} // namespace
+
+bool record_commit()
+{
+  if (rec.fd < 0 || rec.deferred)
+    return true;
+  return write_queue(0);
 }
 
 void record_commit_in_child()
 {
-  if (rec.fd >= 0 && getpid() != rec.pid)
-    record_commit();
+  // The entries the child queued itself; what it inherited stays with the
+  // parent, which writes it when the operand ends there.
+  if (rec.fd >= 0 && getpid() != rec.pid && rec.queue_pid == getpid())
+    write_queue(rec.inherited);
 }
 
 void record_discard()
 {
   rec.queue.clear();
+  rec.inherited = 0;
 }
 
 void record_defer(bool defer)

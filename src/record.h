@@ -60,8 +60,9 @@ int record_stat_dir(const char *name, bool follow, struct stat *st);
 bool record_commit();
 
 // In a child process that does directory work for the run (when the
-// starting directory cannot be opened), writes the queue at once: the child
-// ends before its operand does.
+// starting directory cannot be opened), writes the entries that the child
+// queued itself at once, since it ends before its operand does; what it
+// inherited is written by the parent.
 void record_commit_in_child();
 
 // Drops the queued entries.

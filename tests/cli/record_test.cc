@@ -209,6 +209,33 @@ TEST_F(Record, EntriesOfEveryRunForm)
                                         " mode=0755 size=4 " + time_of(path("stage/plain")) + "\n");
 }
 
+// When the starting directory cannot be read, a child process does the
+// directory work; every directory is still recorded, and once.
+TEST_F(Record, DirectoriesMadeByAChildProcess)
+{
+  write_file(path("f"), "data", 0644);
+  make_dir(path("w"), 0333);
+  if (is_root()) {
+    ASSERT_EQ(chown(path("w").c_str(), 65534, 65534), 0);
+  }
+  RunOptions o;
+  o.cwd = path("w");
+  o.as_nobody = is_root();
+  const std::string rec = "--record=" + path("rec");
+  const std::string root = "--record-root=" + path("w");
+  RunResult r = run({rec, root, "-D", "../f", "a/b/c/f"}, o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run({rec, root, "-d", "x/y/z"}, o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(chmod(path("w").c_str(), 0755), 0);
+
+  std::multiset<std::string> names;
+  for (const std::string &line : lines_of(read_file(path("rec"))))
+    names.insert(line.substr(0, line.find(' ')));
+  EXPECT_EQ(names, (std::multiset<std::string>{"#mtree", "./a", "./a/b", "./a/b/c", "./a/b/c/f",
+                                               "./x", "./x/y", "./x/y/z"}));
+}
+
 // A record that cannot take the entry fails the operand, not the
 // installation.
 TEST_F(Record, WriteFailureFailsTheOperand)

@@ -343,6 +343,7 @@ TEST_F(Record, UnprivilegedMakesNoOwnershipCallAtAll)
   const std::string log = path("strace.log");
   RunOptions o;
   o.as_nobody = true;
+  o.env["ASAN_OPTIONS"] = "detect_leaks=0"; // the leak checker cannot run traced
   o.wrapper = {"strace",
                "-f",
                "-qq",

@@ -43,12 +43,13 @@ struct Install_settings {
   const char *version_control_string = nullptr; // --backup=CONTROL
   const char *scontext = nullptr;               // -Z CTX, --context=CTX
   bool use_default_selinux_context = true;
-  // Packaging without root and reproducible trees.
-  const char *record_name = nullptr;     // --record=FILE
-  const char *record_root = nullptr;     // --record-root=DIR
+  // Packaging without root and reproducible trees (the flags first, where
+  // the one above leaves room).
   bool unprivileged = false;             // --unprivileged: owners only recorded
   bool clamp_mtime = false;              // --clamp-mtime
-  const char *clamp_mtime_arg = nullptr; // its EPOCH; null: SOURCE_DATE_EPOCH
+  const char *record_name = nullptr;     // --record=FILE
+  const char *record_root = nullptr;     // --record-root=DIR
+  const char *clamp_mtime_arg = nullptr; // --clamp-mtime=EPOCH; null: SOURCE_DATE_EPOCH
   time_t clamp_epoch = 0;                // the EPOCH, read by validate
   cp_options x;                          // the copy engine's record (cp_option_init)
 };

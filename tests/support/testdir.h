@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <vector>
 
 namespace qs::test {
 

@@ -283,14 +283,15 @@ void record_defer(bool defer)
 bool record_id_of(const char *name, bool known, unsigned long id, unsigned long max, mtree_id *out)
 {
   unsigned long n;
+  strtol_error err = known ? LONGINT_OK : xstrtoul(name, nullptr, 0, &n);
   if (known)
     *out = {mtree_plain_name(name) ? name : nullptr, id};
-  else if (xstrtoul(name, nullptr, 0, &n) == LONGINT_OK && n <= max)
+  else if (err == LONGINT_OK && n <= max)
     *out = {nullptr, n};
-  else if (well_formed_account_name(name))
+  else if (err == LONGINT_INVALID && well_formed_account_name(name))
     *out = {name, 0};
   else
-    return false;
+    return false; // a number out of range, or a malformed name
   return true;
 }
 

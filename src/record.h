@@ -76,7 +76,8 @@ void record_defer(bool defer);
 // Under --unprivileged, the owner or group to record for the -o/-g text
 // NAME into *OUT: a name the database knows (KNOWN; its id ID is recorded
 // when the name cannot be written), else a number by the id rule up to
-// MAX, else a well-formed name. False when it is none of these.
+// MAX, else a well-formed name. False when it is none of these (a number
+// out of range included).
 bool record_id_of(const char *name, bool known, unsigned long id, unsigned long max, mtree_id *out);
 
 // Whether NAME is a well-formed user or group name for a machine that does

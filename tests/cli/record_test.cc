@@ -119,6 +119,9 @@ TEST_F(Record, CommandLineErrors)
        "qinstall: invalid user 'no such user'\n"},
       {{"--unprivileged", "-g", "-wheel", "f", "new"}, {}, "qinstall: invalid group '-wheel'\n"},
       {{"--unprivileged", "-o", "-5", "f", "new"}, {}, "qinstall: invalid user '-5'\n"},
+      {{"--unprivileged", "-g", "4294967296", "f", "new"},
+       {},
+       "qinstall: invalid group '4294967296'\n"},
   };
   for (const auto &c : cases) {
     RunOptions o;

@@ -79,17 +79,29 @@ void get_ids(Install_settings *s)
     get_recorded_ids(s);
     return;
   }
+  // A name the database knows also names the id in the record, which then
+  // need not ask the database again.
   s->owner_id = static_cast<uid_t>(-1);
-  if (s->owner_name != nullptr)
+  if (s->owner_name != nullptr) {
+    passwd *pw = getpwnam(s->owner_name);
+    bool known = pw != nullptr;
     s->owner_id = resolve_id<uid_t, passwd>(
-        s->owner_name, getpwnam(s->owner_name), [](const passwd *pw) { return pw->pw_uid; },
-        endpwent, _("invalid user %s"));
+        s->owner_name, pw, [](const passwd *p) { return p->pw_uid; }, endpwent,
+        _("invalid user %s"));
+    if (known)
+      record_known_names(s->owner_name, s->owner_id, nullptr, 0);
+  }
 
   s->group_id = static_cast<gid_t>(-1);
-  if (s->group_name != nullptr)
+  if (s->group_name != nullptr) {
+    group *gr = getgrnam(s->group_name);
+    bool known = gr != nullptr;
     s->group_id = resolve_id<gid_t, group>(
-        s->group_name, getgrnam(s->group_name), [](const group *gr) { return gr->gr_gid; },
-        endgrent, _("invalid group %s"));
+        s->group_name, gr, [](const group *g) { return g->gr_gid; }, endgrent,
+        _("invalid group %s"));
+    if (known)
+      record_known_names(nullptr, 0, s->group_name, s->group_id);
+  }
 }
 
 // The owner, mode and times go to the file that was made (or compared),

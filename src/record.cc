@@ -72,16 +72,22 @@ bool recorded_name(const char *name, std::string *rel)
   return file_name_under_root(rec.root, normalize_file_name(rec.cwd.c_str(), name), rel);
 }
 
+// Fills CACHE with the name NAME of ID.
+void know_name(NameCache &cache, unsigned long id, const char *name)
+{
+  cache.valid = true;
+  cache.id = id;
+  cache.has_name = mtree_plain_name(name);
+  cache.name = cache.has_name ? name : "";
+}
+
 // The database's name of ID (through LOOKUP, null when it has none) as an
 // entry's owner or group, or the number; the last answer is kept in CACHE.
 mtree_id name_of(NameCache &cache, unsigned long id, const char *(*lookup)(unsigned long))
 {
   if (!cache.valid || cache.id != id) {
     const char *name = lookup(id);
-    cache.valid = true;
-    cache.id = id;
-    cache.has_name = name != nullptr && mtree_plain_name(name);
-    cache.name = cache.has_name ? name : "";
+    know_name(cache, id, name != nullptr ? name : "");
   }
   return {cache.has_name ? cache.name.c_str() : nullptr, id};
 }
@@ -201,6 +207,14 @@ void record_unprivileged_ids(const mtree_id &owner, const mtree_id &group)
   rec.unprivileged = true;
   rec.owner = owner;
   rec.group = group;
+}
+
+void record_known_names(const char *user, uid_t uid, const char *group, gid_t gid)
+{
+  if (user != nullptr)
+    know_name(rec.users, uid, user);
+  if (group != nullptr)
+    know_name(rec.groups, gid, group);
 }
 
 bool record_check(const char *name)

@@ -31,6 +31,11 @@ bool record_active();
 // was given (so 0 is recorded).
 void record_unprivileged_ids(const mtree_id &owner, const mtree_id &group);
 
+// Tells the record that the user database names UID USER (and the group
+// database GID GROUP), so that entries of those ids need no lookup. A null
+// name tells nothing.
+void record_known_names(const char *user, uid_t uid, const char *group, gid_t gid);
+
 // Whether NAME may be recorded: true without a record or when NAME lies
 // inside the record root. Otherwise writes "%s is outside the record root
 // %s" (or, for a relative NAME when the starting directory is unknown,

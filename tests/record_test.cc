@@ -127,6 +127,32 @@ TEST_F(RecordTest, OpenAndWriteFailures)
   EXPECT_EQ(r.err, "qinstall: cannot open record '" + dir_ + "/ro/rec': Permission denied\n");
 }
 
+// The names that -o and -g resolved name those ids in the record.
+TEST_F(RecordTest, KnownNamesComeFromTheOptions)
+{
+  auto r = run_unprivileged(dir_, [&] {
+    set_program_name("qinstall");
+    if (chdir(dir_.c_str()) != 0)
+      return 2;
+    record_open("rec", nullptr);
+    record_known_names("operator-qs", 0, nullptr, 0);
+    record_known_names(nullptr, 0, "staff-qs", 7);
+    record_file("/x", status(S_IFREG | 0644, 0, 7, 1, 1, 0));
+    // Other ids are looked up.
+    record_file("/y", status(S_IFREG | 0644, 0, 0, 1, 1, 0));
+    if (!record_commit())
+      return 3;
+    printf("%s", read_file("rec").c_str());
+    return 0;
+  });
+  ASSERT_TRUE(r.dropped);
+  EXPECT_EQ(r.status(), 0) << r.err;
+  EXPECT_EQ(r.out,
+            "#mtree\n"
+            "./x type=file uname=operator-qs gname=staff-qs mode=0644 size=1 time=1.000000000\n"
+            "./y type=file uname=operator-qs gname=root mode=0644 size=1 time=1.000000000\n");
+}
+
 TEST(Epoch, DecimalSecondsUpToTheLargestTime)
 {
   time_t t = -1;

@@ -392,7 +392,9 @@ bool install_into(const char *from, const struct stat &from_sb, Destination &des
   return !record_active() || record_destination(dest, s);
 }
 
-bool install_file_in_file(const char *from, const char *to, const Install_settings &s)
+// FACTS, when not null, describe the directory that TO is made in.
+bool install_file_in_file(const char *from, const char *to, const Install_settings &s,
+                          const Dir_facts *facts = nullptr)
 {
   if (!record_check(to))
     return record_operand(false);
@@ -402,6 +404,7 @@ bool install_file_in_file(const char *from, const char *to, const Install_settin
     return record_operand(false);
   }
   Destination dest(to);
+  dest.use_dir_facts(facts);
   bool ok = install_into(from, from_sb, dest, s);
   return record_operand(dest.finish(ok) && ok);
 }
@@ -469,11 +472,27 @@ bool install_file_in_file_parents(const char *from, char *to, const Install_sett
   return install_file_in_file(from, to, s);
 }
 
+// The facts of the directory DIR, which receives the files of the run: read
+// when its first file is installed (so after anything the run made), and
+// kept for the others.
+const Dir_facts *facts_of(const char *dir)
+{
+  static const char *read_for;
+  static Dir_facts facts;
+  if (read_for == nullptr || strcmp(read_for, dir) != 0) {
+    read_dir_facts(dir, &facts);
+    read_for = dir;
+  }
+  return &facts;
+}
+
 bool install_file_in_dir(const char *from, const char *to_dir, const Install_settings &s)
 {
   const char *from_base = last_component(from);
   char *to = file_name_concat(to_dir, from_base, nullptr);
-  bool ret = install_file_in_file(from, to, s);
+  // The strip program runs as this user and could change the directory
+  // between files: with it, every file is asked on its own.
+  bool ret = install_file_in_file(from, to, s, s.strip_files ? nullptr : facts_of(to_dir));
   free(to);
   return ret;
 }
@@ -572,7 +591,11 @@ int install_main(int argc, char **argv)
   selinux_enabled = selinux_is_enabled();
 
   set_program_name(argv[0]);
-  setlocale(LC_ALL, "");
+  // Only the categories the program consults come from the environment: the
+  // character type (quoting, the catalogue's conversion) and the messages.
+  // Loading the others costs every start a file each and changes nothing.
+  setlocale(LC_CTYPE, "");
+  setlocale(LC_MESSAGES, "");
   bindtextdomain(PACKAGE, LOCALEDIR);
   textdomain(PACKAGE);
   atexit(close_stdin);

@@ -1,5 +1,6 @@
 #include "destination.h"
 
+#include "acl_fixture.h"
 #include "fd.h"
 #include "testdir.h"
 
@@ -169,6 +170,75 @@ TEST_F(DestinationTest, StepsActOnTheHeldFile)
   EXPECT_EQ(lstat_of(path("moved")).st_mtim.tv_sec, 200);
   EXPECT_EQ(mode_of(name), 0644u);
   EXPECT_TRUE(dest.commit());
+}
+
+// A directory's facts are what it tells about a file made in it: no
+// inherited list only where it has no default list and only its owner, the
+// effective user, could give it one; and they hold for a file only on the
+// directory's own file system, so a file that inherits entries loses them.
+TEST_F(DestinationTest, DirectoryFactsHoldOnlyWhereTheyAreTrue)
+{
+  std::string plain = path("plain");
+  test::make_dir(plain);
+  Dir_facts facts;
+  read_dir_facts(plain.c_str(), &facts);
+  EXPECT_TRUE(facts.no_acl);
+  EXPECT_EQ(facts.dev, lstat_of(plain).st_dev);
+  read_dir_facts(path("missing").c_str(), &facts);
+  EXPECT_FALSE(facts.no_acl);
+  EXPECT_FALSE(facts.quiet_close);
+
+  if (test::is_root()) {
+    std::string theirs = path("theirs");
+    test::make_dir(theirs);
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    read_dir_facts(theirs.c_str(), &facts);
+    EXPECT_FALSE(facts.no_acl) << "another user may give the directory a default list";
+  }
+
+  std::string dacl = path("dacl");
+  test::make_dir(dacl);
+  int e = test::set_default_acl(dacl, test::default_acl_granting(65534));
+  if (e == ENOTSUP || e == EOPNOTSUPP)
+    GTEST_SKIP() << "the file system of " << dir_ << " has no access control lists";
+  ASSERT_EQ(e, 0) << strerror(e);
+  read_dir_facts(dacl.c_str(), &facts);
+  EXPECT_FALSE(facts.no_acl);
+
+  // Facts that claim otherwise, but for another file system, are not used.
+  Dir_facts elsewhere{lstat_of(dacl).st_dev + 1, true, true};
+  std::string name = dacl + "/f";
+  Destination dest(name.c_str());
+  dest.use_dir_facts(&elsewhere);
+  make(dest, "data");
+  ASSERT_TRUE(test::has_access_acl(name)) << "the fixture passes on its entries";
+  EXPECT_TRUE(dest.set_mode_acl(0600));
+  EXPECT_TRUE(dest.end_writing());
+  EXPECT_TRUE(dest.commit());
+  EXPECT_FALSE(test::has_access_acl(name));
+  EXPECT_EQ(mode_of(name), 0600u);
+}
+
+// A file made with the bits it is to have keeps them, and one made with
+// other bits gets them, either way without extended entries.
+TEST_F(DestinationTest, ModeAclSetsWhatCreationDidNotAlreadySet)
+{
+  Dir_facts facts;
+  read_dir_facts(dir_.c_str(), &facts);
+  for (mode_t created : {0600, 0644}) {
+    std::string name = path("m" + std::to_string(created));
+    Destination dest(name.c_str());
+    dest.use_dir_facts(&facts);
+    ASSERT_EQ(dest.create(created), 0) << strerror(errno);
+    struct stat sb;
+    ASSERT_EQ(dest.stat(&sb), 0);
+    EXPECT_TRUE(dest.set_mode_acl(0600));
+    EXPECT_EQ(mode_of(name), 0600u);
+    EXPECT_TRUE(dest.end_writing());
+    EXPECT_TRUE(dest.set_mode(0640));
+    EXPECT_TRUE(dest.commit());
+    EXPECT_EQ(mode_of(name), 0640u);
+  }
 }
 
 } // namespace

@@ -115,7 +115,10 @@ const Required required[] = {
     {"openat", "dest", "", "cannot create regular file"},
     {"read", "source", "EIO", "error reading"},
     {"write", "dest", "ENOSPC", "error writing"},
-    {"fchmod", "dest", "", "setting permissions for"},
+    // The copy's own permission step (0600), and the final mode (0755 by
+    // default) on the same descriptor where the copy keeps it open.
+    {"fchmod", "dest", "", "setting permissions for", ", 0600)"},
+    {"fchmod", "dest", "", "cannot change permissions of", ", 0755)"},
     {"close", "dest", "", "failed to close"},
     {"close", "source", "", "failed to close"},
     {"close", "stdin", "", "error closing file"},

@@ -74,8 +74,12 @@ _qinstall()
                 else
                     _qinstall_reply "$opt=" $(compgen -c -- "$val")
                 fi ;;
+            --record)
+                _qinstall_reply "$opt=" $(compgen -f -- "$val") ;;
+            --record-root)
+                _qinstall_reply "$opt=" $(compgen -d -- "$val") ;;
         esac
-        # --mode=, --suffix=, --context=: nothing to offer.
+        # --mode=, --suffix=, --context=, --clamp-mtime=: nothing to offer.
         return
     fi
 
@@ -86,6 +90,8 @@ _qinstall()
         -g|--group) compopt +o filenames 2>/dev/null; COMPREPLY=($(compgen -g -- "$cur")); return ;;
         --strip-program) COMPREPLY=($(compgen -c -- "$cur")); return ;;
         -m|--mode|-S|--suffix) return ;;
+        --record) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        --record-root) COMPREPLY=($(compgen -d -- "$cur")); return ;;
     esac
 
     if [[ $cur == -* ]]; then
@@ -96,7 +102,8 @@ _qinstall()
             --backup --backup= --compare --context --context= --directory --group= --mode=
             --no-target-directory --owner= --preserve-timestamps --preserve-context --strip
             --strip-program= --suffix= --target-directory= --verbose --help --version
-            --atomic --all-or-nothing --sync' -- "$cur"))
+            --atomic --all-or-nothing --sync
+            --clamp-mtime --clamp-mtime= --record= --record-root= --unprivileged' -- "$cur"))
         local w
         for w in "${COMPREPLY[@]}"; do
             [[ $w == *= ]] && compopt -o nospace 2>/dev/null && break

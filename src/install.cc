@@ -482,6 +482,7 @@ void sync_made_dir(const char *name, const Install_settings *s)
     free(failed);
     dir_sync_failed = true;
   }
+}
 
 // Queues the record's entry of the ancestor DIR, just made as COMPONENT of
 // the working directory.

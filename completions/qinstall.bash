@@ -77,8 +77,12 @@ _qinstall()
             --reflink)
                 compopt +o filenames 2>/dev/null
                 _qinstall_reply "$opt=" $(compgen -W 'auto always never' -- "$val") ;;
+            --record)
+                _qinstall_reply "$opt=" $(compgen -f -- "$val") ;;
+            --record-root)
+                _qinstall_reply "$opt=" $(compgen -d -- "$val") ;;
         esac
-        # --mode=, --suffix=, --context=, --keep-backups=: nothing to offer.
+        # --mode=, --suffix=, --context=, --clamp-mtime=, --keep-backups=: nothing to offer.
         return
     fi
 
@@ -89,6 +93,8 @@ _qinstall()
         -g|--group) compopt +o filenames 2>/dev/null; COMPREPLY=($(compgen -g -- "$cur")); return ;;
         --strip-program) COMPREPLY=($(compgen -c -- "$cur")); return ;;
         -m|--mode|-S|--suffix) return ;;
+        --record) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        --record-root) COMPREPLY=($(compgen -d -- "$cur")); return ;;
     esac
 
     if [[ $cur == -* ]]; then
@@ -100,6 +106,7 @@ _qinstall()
             --no-target-directory --owner= --preserve-timestamps --preserve-context --strip
             --strip-program= --suffix= --target-directory= --verbose --help --version
             --atomic --all-or-nothing --sync
+            --clamp-mtime --clamp-mtime= --record= --record-root= --unprivileged
             --inherit-acl --keep-backups= --reflink --reflink=' -- "$cur"))
         local w
         for w in "${COMPREPLY[@]}"; do

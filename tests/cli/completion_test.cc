@@ -74,6 +74,10 @@ TEST_F(BashCompletion, OptionsWordsAndDirectories)
   EXPECT_EQ(complete("qinstall -m 644 ''"), "data1\ndir1\ndir2\n");
   EXPECT_EQ(complete("qinstall --a"), "--all-or-nothing\n--atomic\n");
   EXPECT_EQ(complete("qinstall --sy"), "--sync\n");
+  EXPECT_EQ(complete("qinstall --rec"), "--record-root=\n--record=\n");
+  EXPECT_EQ(complete("qinstall --record-root=d"), "dir1\ndir2\n");
+  EXPECT_EQ(complete("qinstall --record=da"), "data1\n");
+  EXPECT_EQ(complete("qinstall --unp"), "--unprivileged\n");
 }
 
 TEST_F(BashCompletion, CloneAclAndBackupBoundOptions)
@@ -235,6 +239,9 @@ TEST_F(FishCompletion, OptionsWordsAndDirectories)
   EXPECT_EQ(complete("qinstall --no-t"), "--no-target-directory\tTreat DEST as a normal file\n");
   EXPECT_EQ(complete("qinstall --al"),
             "--all-or-nothing\tPut the files in place only if every operand succeeds\n");
+  EXPECT_EQ(complete("qinstall --unp"),
+            "--unprivileged\tChange no owner or group; record -o and -g instead\n");
+  EXPECT_EQ(complete("qinstall --record-root=d"), "--record-root=dir1/\tDirectory\n");
 }
 
 TEST_F(FishCompletion, CloneAclAndBackupBoundOptions)

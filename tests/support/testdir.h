@@ -60,6 +60,8 @@ std::vector<std::string> entries_of(const std::string &dir);
 // Runs F with standard error (descriptor 2) sent to a temporary file;
 // returns what F wrote there.
 std::string capture_stderr(const std::function<void()> &f);
+// The lines of TEXT without their newlines (a last line may lack one).
+std::vector<std::string> lines_of(const std::string &text);
 
 } // namespace qs::test
 

@@ -5,6 +5,7 @@
 #include "closeout.h"
 #include "copy.h"
 #include "cp-hash.h"
+#include "debuginfo.h"
 #include "dirname.h"
 #include "error.h"
 #include "fcntl-safer.h"
@@ -12,6 +13,7 @@
 #include "mkancesdirs.h"
 #include "mkdir-p.h"
 #include "modechange.h"
+#include "pairs.h"
 #include "prog-fprintf.h"
 #include "progname.h"
 #include "quotearg.h"
@@ -35,6 +37,7 @@
 #include <getopt.h>
 #include <grp.h>
 #include <pwd.h>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,12 +61,20 @@ bool copy_only_if_needed;
 bool strip_files;
 bool dir_arg;
 const char *strip_program = "strip";
+// --keep-debug, --pairs-from, --zero.
+const char *keep_debug_dir;
+const char *pairs_from;
+bool pairs_zero;
+const char *objcopy_program_name; // the objcopy that goes with strip_program
 
 enum {
   PRESERVE_CONTEXT_OPTION = CHAR_MAX + 1,
   STRIP_PROGRAM_OPTION,
   HELP_OPTION,
   VERSION_OPTION,
+  KEEP_DEBUG_OPTION,
+  PAIRS_FROM_OPTION,
+  ZERO_OPTION,
 };
 
 const struct option long_options[] = {
@@ -84,6 +95,9 @@ const struct option long_options[] = {
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, HELP_OPTION},
     {"version", no_argument, nullptr, VERSION_OPTION},
+    {"keep-debug", required_argument, nullptr, KEEP_DEBUG_OPTION},
+    {"pairs-from", required_argument, nullptr, PAIRS_FROM_OPTION},
+    {"zero", no_argument, nullptr, ZERO_OPTION},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -464,6 +478,15 @@ bool copy_file(const char *from, const char *to, const cp_options *x, int *dest_
   return copy(from, to, false, x, &copy_into_self, nullptr, dest_fd);
 }
 
+// Removes the copy TO after its strip step failed; false, or the end of the
+// run when it cannot be removed.
+bool remove_failed_copy(const char *to)
+{
+  if (unlink(to) != 0)
+    error(EXIT_FAILURE, errno, _("cannot unlink %s"), to);
+  return false;
+}
+
 bool install_file_in_file(const char *from, const char *to, const cp_options *x)
 {
   struct stat from_sb;
@@ -472,15 +495,24 @@ bool install_file_in_file(const char *from, const char *to, const cp_options *x)
     return false;
   }
   // The strip program may replace the file, so a descriptor of the copy is
-  // of use only without it.
+  // of use only without it (or, for --keep-debug, to read its build ID).
+  bool keep_debug = strip_files && keep_debug_dir != nullptr;
   int dest_fd = -1;
-  if (!copy_file(from, to, x, strip_files ? nullptr : &dest_fd))
+  if (!copy_file(from, to, x, strip_files && !keep_debug ? nullptr : &dest_fd))
     return false;
-  if (strip_files && !strip(to)) {
-    if (unlink(to) != 0)
-      error(EXIT_FAILURE, errno, _("cannot unlink %s"), to);
-    return false;
+  DebugFile debug;
+  if (keep_debug) {
+    bool begun = debug_file_begin(keep_debug_dir, objcopy_program_name, to, dest_fd, &debug);
+    if (dest_fd >= 0)
+      close(dest_fd);
+    dest_fd = -1;
+    if (!begun)
+      return remove_failed_copy(to);
   }
+  if (strip_files && !strip(to))
+    return remove_failed_copy(to);
+  if (keep_debug && !debug_file_end(objcopy_program_name, to, &debug))
+    return remove_failed_copy(to);
 
   AttrTarget target;
   int open_errno = 0;
@@ -552,6 +584,37 @@ bool install_file_in_dir(const char *from, const char *to_dir, const cp_options 
   bool ret = install_file_in_file(from, to, x);
   free(to);
   return ret;
+}
+
+// Installs each SOURCE, DEST pair of names read from LIST as -T SOURCE DEST
+// would, into the same set of just-created destinations; false when a pair
+// failed or the last source has no destination. Ends the run when the list
+// cannot be read.
+bool install_pairs(NameList &list, bool make_parents, cp_options *x)
+{
+  dest_info_init(x);
+  bool ok = true;
+  std::string from, to;
+  for (;;) {
+    int r = list.next(from);
+    if (r == 1 && (r = list.next(to)) == 0) {
+      error(0, 0, _("missing destination file operand after %s"), quote(from.c_str()));
+      ok = false;
+    }
+    if (r == -2)
+      error(EXIT_FAILURE, 0, _("%s holds a name with a null byte; use --zero for such a list"),
+            quote(pairs_from));
+    if (r < 0)
+      error(EXIT_FAILURE, errno, _("cannot read %s"), quote(pairs_from));
+    if (r == 0)
+      break;
+    if (!(make_parents ? install_file_in_file_parents(from.c_str(), to.data(), x)
+                       : install_file_in_file(from.c_str(), to.c_str(), x)))
+      ok = false;
+  }
+  if (list.close() != 0)
+    error(EXIT_FAILURE, errno, _("cannot read %s"), quote(pairs_from));
+  return ok;
 }
 
 int process_dir(char *dir, struct savewd *wd, void *options)
@@ -640,6 +703,15 @@ void usage(int status)
           stdout);
     fputs(_("      --help     display this help and exit\n"), stdout);
     fputs(_("      --version  output version information and exit\n"), stdout);
+    // The options of this program beyond the traditional ones.
+    fputs("\n", stdout);
+    fputs(_("      --keep-debug=DIR  with -s, first keep the debug information in a\n"
+            "                        file under DIR, found by the build ID\n"
+            "      --pairs-from=FILE  install the SOURCE DEST pairs of names in FILE\n"
+            "                        (- for standard input), one name per line, each\n"
+            "                        pair as with -T\n"
+            "      --zero          with --pairs-from, names end with a NUL byte\n"),
+          stdout);
     fputs(_("\n"
             "The backup suffix is '~', unless set with --suffix or SIMPLE_BACKUP_SUFFIX.\n"
             "The version control method may be selected via the --backup option or through\n"
@@ -772,6 +844,15 @@ int install_main(int argc, char **argv)
         error(0, 0, _("warning: ignoring --context; it requires an SELinux-enabled kernel"));
       }
       break;
+    case KEEP_DEBUG_OPTION:
+      keep_debug_dir = optarg;
+      break;
+    case PAIRS_FROM_OPTION:
+      pairs_from = optarg;
+      break;
+    case ZERO_OPTION:
+      pairs_zero = true;
+      break;
     case HELP_OPTION:
       usage(EXIT_SUCCESS);
     case VERSION_OPTION:
@@ -805,7 +886,21 @@ int install_main(int argc, char **argv)
   int n_files = argc - optind;
   char **file = argv + optind;
 
-  if (n_files <= !(dir_arg || target_directory)) {
+  if (pairs_from) {
+    // The list holds the operands, each pair as with -T.
+    if (dir_arg)
+      error(EXIT_FAILURE, 0, _("--pairs-from cannot be combined with %s"), "--directory (-d)");
+    if (target_directory)
+      error(EXIT_FAILURE, 0, _("--pairs-from cannot be combined with %s"),
+            "--target-directory (-t)");
+    if (no_target_directory)
+      error(EXIT_FAILURE, 0, _("--pairs-from cannot be combined with %s"),
+            "--no-target-directory (-T)");
+    if (0 < n_files) {
+      error(0, 0, _("extra operand %s"), quote(file[0]));
+      usage(EXIT_FAILURE);
+    }
+  } else if (n_files <= !(dir_arg || target_directory)) {
     if (n_files <= 0)
       error(0, 0, _("missing file operand"));
     else
@@ -821,7 +916,7 @@ int install_main(int argc, char **argv)
       error(0, 0, _("extra operand %s"), quote(file[2]));
       usage(EXIT_FAILURE);
     }
-  } else if (!(dir_arg || target_directory)) {
+  } else if (!(dir_arg || target_directory || pairs_from)) {
     if (2 <= n_files && target_directory_operand(file[n_files - 1]))
       target_directory = file[--n_files];
     else if (2 < n_files)
@@ -839,6 +934,10 @@ int install_main(int argc, char **argv)
 
   if (strip_program_specified && !strip_files)
     error(0, 0, _("WARNING: ignoring --strip-program option as -s option was not specified"));
+  if (keep_debug_dir && !strip_files)
+    error(0, 0, _("WARNING: ignoring --keep-debug option as -s option was not specified"));
+  if (pairs_zero && !pairs_from)
+    error(0, 0, _("WARNING: ignoring --zero option as --pairs-from option was not specified"));
 
   if (copy_only_if_needed && x.preserve_timestamps) {
     error(0, 0, _("options --compare (-C) and --preserve-timestamps are mutually exclusive"));
@@ -854,11 +953,20 @@ int install_main(int argc, char **argv)
 
   get_ids();
 
+  if (keep_debug_dir)
+    objcopy_program_name = xstrdup(objcopy_program(strip_program).c_str());
+  NameList pairs;
+  if (pairs_from && pairs.open(pairs_from, pairs_zero) != 0)
+    error(EXIT_FAILURE, errno, _("cannot read %s"), quote(pairs_from));
+
   if (dir_arg) {
     exit_status = savewd_process_files(n_files, file, process_dir, &x);
   } else {
     hash_init();
-    if (!target_directory) {
+    if (pairs_from) {
+      if (!install_pairs(pairs, mkdir_and_install, &x))
+        exit_status = EXIT_FAILURE;
+    } else if (!target_directory) {
       if (!(mkdir_and_install ? install_file_in_file_parents(file[0], file[1], &x)
                               : install_file_in_file(file[0], file[1], &x)))
         exit_status = EXIT_FAILURE;

@@ -66,8 +66,8 @@ const unsigned char *bytes(const std::string &s, size_t at = 0)
   return reinterpret_cast<const unsigned char *>(s.data()) + at;
 }
 
-// Searches the notes in DATA (entries padded to ALIGN bytes) for the build
-// ID.
+// Searches the notes in DATA for the build ID. Each note's description
+// and the next note start at a multiple of ALIGN (4 or 8) from the start.
 bool find_build_id_note(const Elf &elf, const std::string &data, uint64_t align, std::string *hex)
 {
   size_t pos = 0;
@@ -76,7 +76,7 @@ bool find_build_id_note(const Elf &elf, const std::string &data, uint64_t align,
     uint64_t descsz = elf.get(bytes(data, pos + 4), 4);
     uint64_t type = elf.get(bytes(data, pos + 8), 4);
     uint64_t name_at = pos + 12;
-    uint64_t desc_at = name_at + ((namesz + align - 1) & ~(align - 1));
+    uint64_t desc_at = (name_at + namesz + align - 1) & ~(align - 1);
     if (desc_at > data.size() || descsz > data.size() - desc_at)
       return false;
     if (type == NT_GNU_BUILD_ID_TYPE && namesz == 4 &&
@@ -92,7 +92,7 @@ bool find_build_id_note(const Elf &elf, const std::string &data, uint64_t align,
       }
       return true;
     }
-    uint64_t next = desc_at + ((descsz + align - 1) & ~(align - 1));
+    uint64_t next = (desc_at + descsz + align - 1) & ~(align - 1);
     if (next > data.size())
       return false;
     pos = next;

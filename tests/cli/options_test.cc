@@ -319,5 +319,56 @@ TEST_F(Options, QuotingInMessages)
                    "\xe2\x80\x98it's \xc3\xa9\\351\xe2\x80\x99\n" + try_help);
 }
 
+// Every abbreviation users type today still selects its option, whatever
+// options were added since: each gives the same result as the full name, in
+// a fresh directory holding the files f and g.
+TEST_F(Options, AbbreviationsSelectTheirOptions)
+{
+  struct Case {
+    std::vector<std::string> abbreviated, full;
+    const char *made;  // a file the option makes, or ""
+  } cases[] = {
+      {{"--b=bogus", "f", "g"}, {"--backup=bogus", "f", "g"}, ""},
+      {{"--com", "-p", "f", "n"}, {"--compare", "-p", "f", "n"}, ""},
+      {{"--con=ctx", "f", "n"}, {"--context=ctx", "f", "n"}, "n"},
+      {{"--d", "-s", "x"}, {"--directory", "-s", "x"}, ""},
+      {{"--g=no-such-group-qs", "f", "n"}, {"--group=no-such-group-qs", "f", "n"}, ""},
+      {{"--h"}, {"--help"}, ""},
+      {{"--m=bogus", "f", "n"}, {"--mode=bogus", "f", "n"}, ""},
+      {{"--n", "-t", ".", "f"}, {"--no-target-directory", "-t", ".", "f"}, ""},
+      {{"--o=no-such-user-qs", "f", "n"}, {"--owner=no-such-user-qs", "f", "n"}, ""},
+      {{"--preserve-t", "-C", "f", "n"}, {"--preserve-timestamps", "-C", "f", "n"}, ""},
+      {{"--preserve-c", "f", "n"}, {"--preserve-context", "f", "n"}, "n"},
+      {{"--strip", "-C", "f", "n"}, {"--strip", "-C", "f", "n"}, ""},
+      {{"--strip-=p", "f", "n"}, {"--strip-program=p", "f", "n"}, "n"},
+      {{"--su=.old", "f", "g"}, {"--suffix=.old", "f", "g"}, "g.old"},
+      {{"--t=missing", "f"}, {"--target-directory=missing", "f"}, ""},
+      {{"--verb", "f", "n"}, {"--verbose", "f", "n"}, "n"},
+      {{"--vers"}, {"--version"}, ""},
+  };
+  for (const auto &c : cases) {
+    RunResult got[2];
+    for (int i = 0; i < 2; i++) {
+      std::string sub = path(std::to_string(i));
+      remove_tree(sub);
+      make_dir(sub);
+      write_file(sub + "/f", "F");
+      write_file(sub + "/g", "G");
+      RunOptions o;
+      o.cwd = sub;
+      got[i] = run(i == 0 ? c.abbreviated : c.full, o);
+      if (*c.made) {
+        EXPECT_TRUE(exists(sub + "/" + c.made)) << c.abbreviated[0];
+      }
+    }
+    EXPECT_EQ(got[0].status, got[1].status) << c.abbreviated[0];
+    EXPECT_EQ(got[0].out, got[1].out) << c.abbreviated[0];
+    EXPECT_EQ(got[0].err, got[1].err) << c.abbreviated[0];
+    EXPECT_NE(got[1].out + got[1].err + c.made, "") << c.abbreviated[0] << " shows nothing";
+  }
+  remove_tree(path("0"));
+  remove_tree(path("1"));
+}
+
 } // namespace
 } // namespace qs::test

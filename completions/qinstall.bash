@@ -24,6 +24,13 @@ _qinstall()
             return ;;
         --mode=*|--suffix=*|--context=*)
             return ;;
+        # Our own options.
+        --keep-debug=*)
+            COMPREPLY=($(compgen -d -- "${cur#--keep-debug=}"))
+            return ;;
+        --pairs-from=*)
+            COMPREPLY=($(compgen -f -- "${cur#--pairs-from=}"))
+            return ;;
     esac
 
     case $prev in
@@ -37,7 +44,8 @@ _qinstall()
         COMPREPLY=($(compgen -W '-b -c -C -d -D -g -m -o -p -s -S -t -T -v -Z
             --backup --backup= --compare --context --context= --directory --group= --mode=
             --no-target-directory --owner= --preserve-timestamps --preserve-context --strip
-            --strip-program= --suffix= --target-directory= --verbose --help --version' -- "$cur"))
+            --strip-program= --suffix= --target-directory= --verbose --help --version
+            --keep-debug= --pairs-from= --zero' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace 2>/dev/null
         return
     fi

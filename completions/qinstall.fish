@@ -18,6 +18,9 @@ complete -c qinstall -s v -l verbose -d 'Print the name of each directory as it 
 complete -c qinstall -l preserve-context -d 'Preserve SELinux security context'
 complete -c qinstall -s Z -d 'Set SELinux security context to the default type'
 complete -c qinstall -l context -f -d 'Set SELinux security context of destination file'
+complete -c qinstall -l keep-debug -x -a '(__fish_complete_directories)' -d 'With -s, keep the debug information in a file under DIR'
+complete -c qinstall -l pairs-from -r -F -d 'Install the SOURCE DEST pairs of names in FILE'
+complete -c qinstall -l zero -d 'With --pairs-from, names end with a NUL byte'
 complete -c qinstall -l help -d 'Display help and exit'
 complete -c qinstall -l version -d 'Output version information and exit'
 # Operands: directories after -d, files otherwise.

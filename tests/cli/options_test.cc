@@ -180,7 +180,7 @@ TEST_F(Options, HelpText)
            "  -v, --verbose       print the name of each directory as it is created\n"
            "      --preserve-context  preserve SELinux security context\n",
            "      --help     display this help and exit\n"
-           "      --version  output version information and exit\n"
+           "      --version  output version information and exit\n\n",
            "\nThe backup suffix is '~', unless set with --suffix or SIMPLE_BACKUP_SUFFIX.\n",
            "  simple, never   always make simple backups\n"
            "\nMirell quaystone online help: <https://quaystone.example/>\n"

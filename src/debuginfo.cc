@@ -339,6 +339,11 @@ bool debug_file_create(const char *dir, const std::string &build_id, const char 
                        DebugFile *df)
 {
   debug_file_discard(df);
+  if (*dir == '\0') {
+    // As for mkdir: an empty name is no directory, not the current one.
+    error(0, ENOENT, _("cannot create directory %s"), quote(dir));
+    return false;
+  }
   df->name = debug_file_name(dir, build_id, dest);
   df->base = df->name.size() - strlen(last_component(df->name.c_str()));
   size_t fixed_end = strlen(dir);

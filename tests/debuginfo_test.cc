@@ -317,6 +317,13 @@ TEST_F(DebugFileTest, SymbolicLinks)
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("cannot create directory"), std::string::npos) << err;
   EXPECT_FALSE(test::exists(path("elsewhere/ab")));
+
+  // An empty directory name is not the current directory.
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(debug_file_create("", "", "p", &df));
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("cannot create directory '': No such file or directory"), std::string::npos)
+      << err;
 }
 
 } // namespace

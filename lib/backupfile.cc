@@ -10,7 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <map>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace qs {
 
@@ -65,83 +69,182 @@ void check_extension(char *buf, size_t filelen, char e)
   }
 }
 
-// Scans the directory of the name in *BUFFER (BUFFER_SIZE bytes, the name
-// FILELEN long) for its numbered backups and writes the next numbered name
-// into the buffer, growing it (*BUFFER may change) when the number needs
-// more room.
-numbered_backup_result numbered_backup(char **buffer, size_t buffer_size, size_t filelen)
+// What the run knows about the numbered backups of one name in one
+// directory: the number to hand out next. A number once handed out may since
+// have been taken (renamed to) or given back (the copy failed and the backup
+// was put back), so it is checked before it is handed out again.
+struct numbered_name {
+  std::string next;        // decimal, no leading zero
+  bool handed_out = false; // next was handed out and must be checked first
+};
+
+// The numbered backups of one directory, read in one pass: by name, the
+// number after the highest existing one. Names without numbered backups
+// have no entry until a number is handed out for them.
+using directory_backups = std::unordered_map<std::string, numbered_name>;
+
+struct directory_id {
+  dev_t dev;
+  ino_t ino;
+  bool operator<(const directory_id &o) const
+  {
+    return dev != o.dev ? dev < o.dev : ino < o.ino;
+  }
+};
+
+// Every directory asked about in this run. Scanning a directory once per
+// name made a run over N files in one directory cost N directory reads.
+std::map<directory_id, directory_backups> &scanned_directories()
 {
-  numbered_backup_result result = BACKUP_IS_NEW;
-  size_t versionlenmax = 1;
+  // Process-wide and never freed, like the program's other tables.
+  static auto *dirs = new std::map<directory_id, directory_backups>;
+  return *dirs;
+}
+
+// Adds one to the decimal number D in place.
+void increment(std::string &d)
+{
+  size_t i = d.size();
+  while (i > 0 && d[i - 1] == '9')
+    d[--i] = '0';
+  if (i == 0)
+    d.insert(d.begin(), '1');
+  else
+    d[i - 1]++;
+}
+
+// Whether D is 1 followed only by zeros: the number before it was all nines.
+bool is_power_of_ten(const std::string &d)
+{
+  return d[0] == '1' && d.find_first_not_of('0', 1) == std::string::npos;
+}
+
+// Records directory entry NAME in DIR if it is a numbered backup BASE.~N~
+// (N without a leading zero) with N above what DIR holds for BASE.
+void note_entry(directory_backups &dir, const char *name)
+{
+  size_t len = strlen(name);
+  if (len < 5 || name[len - 1] != '~')
+    return;
+  size_t digits_end = len - 1, i = digits_end;
+  while (i > 0 && '0' <= name[i - 1] && name[i - 1] <= '9')
+    i--;
+  // At least one base byte, then ".~", then the digits.
+  if (i == digits_end || i < 3 || name[i] == '0' || name[i - 1] != '~' || name[i - 2] != '.')
+    return;
+  std::string number(name + i, digits_end - i);
+  increment(number);
+  numbered_name &entry = dir[std::string(name, i - 2)];
+  if (entry.next.size() < number.size() ||
+      (entry.next.size() == number.size() && entry.next < number))
+    entry.next = std::move(number);
+}
+
+// Reads the directory DIRNAME once and returns what it holds, or null when it
+// cannot be read (then nothing is kept, and the next call tries again).
+directory_backups *directory_for(const char *dirname)
+{
+  struct stat st;
+  if (stat(dirname, &st) != 0)
+    return nullptr;
+  auto &dirs = scanned_directories();
+  auto found = dirs.find({st.st_dev, st.st_ino});
+  if (found != dirs.end())
+    return &found->second;
+
+  DIR *dirp = opendir_safer(dirname);
+  if (dirp == nullptr)
+    return nullptr;
+  // Keyed by what was opened, in case the name moved since the stat.
+  if (fstat(dirfd(dirp), &st) != 0) {
+    closedir(dirp);
+    return nullptr;
+  }
+  directory_backups &dir = dirs[{st.st_dev, st.st_ino}];
+  dir.clear();
+  while (const struct dirent *dp = readdir(dirp))
+    if (dp->d_ino != 0)
+      note_entry(dir, dp->d_name);
+  closedir(dirp);
+  return &dir;
+}
+
+// Finds the next numbered backup name for the name in *BUFFER (BUFFER_SIZE
+// bytes, the name FILELEN long) and writes it into the buffer, growing it
+// (*BUFFER may change) when the number needs more room. The directory is
+// read the first time it is asked about; later names in it are looked up.
+// USED tells whether a BACKUP_IS_NEW name will be used (numbered method), so
+// that the number is remembered as handed out.
+numbered_backup_result numbered_backup(char **buffer, size_t buffer_size, size_t filelen, bool used)
+{
   char *buf = *buffer;
   char *base = last_component(buf);
   size_t base_offset = base - buf;
   size_t baselen = base_len(base);
+  std::string name(base, baselen);
 
   // Name the containing directory by putting "." in place of the last
   // component for a moment.
   char tmp[2];
   memcpy(tmp, base, 2);
   strcpy(base, ".");
-  DIR *dirp = opendir_safer(buf);
+  directory_backups *dir = directory_for(buf);
   memcpy(base, tmp, 2);
 
   strcpy(base + baselen, ".~1~");
-  if (dirp == nullptr)
-    return result;
+  if (dir == nullptr)
+    return BACKUP_IS_NEW;
 
-  struct dirent *dp;
-  while ((dp = readdir(dirp)) != nullptr) {
-    if (dp->d_ino == 0)
-      continue;
-    const char *name = dp->d_name;
-    if (strlen(name) < baselen + 4)
-      continue;
-    // The buffer still holds the component followed by ".~".
-    if (memcmp(buf + base_offset, name, baselen + 2) != 0)
-      continue;
-
-    const char *p = name + baselen + 2;
-    if (!('1' <= *p && *p <= '9'))
-      continue;
-    bool all_9s = (*p == '9');
-    size_t versionlen;
-    for (versionlen = 1; '0' <= p[versionlen] && p[versionlen] <= '9'; versionlen++)
-      all_9s &= (p[versionlen] == '9');
-
-    if (!(p[versionlen] == '~' && p[versionlen + 1] == '\0' &&
-          (versionlenmax < versionlen ||
-           (versionlenmax == versionlen && memcmp(buf + filelen + 2, p, versionlen) <= 0))))
-      continue;
-
-    // This entry is the highest so far: the candidate becomes its number
-    // plus one, with a leading "0" kept to take the carry of 9...9.
-    versionlenmax = all_9s + versionlen;
-    result = (all_9s ? BACKUP_IS_LONGER : BACKUP_IS_SAME_LENGTH);
-    size_t new_buffer_size = filelen + 2 + versionlenmax + 1;
-    if (buffer_size <= new_buffer_size) {
-      buf = static_cast<char *>(xnrealloc(buf, 2, new_buffer_size));
-      buffer_size = 2 * new_buffer_size;
+  auto found = dir->find(name);
+  if (found == dir->end()) {
+    if (used)
+      (*dir)[name] = {"1", true};
+    return BACKUP_IS_NEW;
+  }
+  numbered_name &entry = found->second;
+  auto write_number = [&] {
+    size_t need = filelen + 2 + entry.next.size() + 2;
+    if (buffer_size < need) {
+      buf = static_cast<char *>(xrealloc(buf, need));
+      buffer_size = need;
     }
     char *q = buf + filelen;
     *q++ = '.';
     *q++ = '~';
-    *q = '0';
-    q += all_9s;
-    memcpy(q, p, versionlen + 2);
-
-    q += versionlen;
-    while (*--q == '9')
-      *q = '0';
-    ++*q;
+    memcpy(q, entry.next.data(), entry.next.size());
+    q += entry.next.size();
+    *q++ = '~';
+    *q = '\0';
+  };
+  write_number();
+  // A number handed out earlier in this run that now names a file was
+  // taken: go on above it (and above any that the rename took instead).
+  if (entry.handed_out) {
+    struct stat st;
+    while (lstat(buf, &st) == 0) {
+      increment(entry.next);
+      write_number();
+    }
   }
-
-  closedir(dirp);
   *buffer = buf;
-  return result;
+  entry.handed_out = true;
+  if (entry.next == "1") {
+    // Nothing numbered exists (what was handed out was given back): the
+    // name with ".~1~" as a fresh scan makes it.
+    strcpy(buf + base_offset + baselen, ".~1~");
+    if (!used)
+      entry.handed_out = false;
+    return BACKUP_IS_NEW;
+  }
+  return is_power_of_ten(entry.next) ? BACKUP_IS_LONGER : BACKUP_IS_SAME_LENGTH;
 }
 
 } // namespace
+
+void forget_scanned_directories()
+{
+  scanned_directories().clear();
+}
 
 char *find_backup_file_name(const char *file, backup_type backup_type)
 {
@@ -158,7 +261,7 @@ char *find_backup_file_name(const char *file, backup_type backup_type)
 
   bool simple = true;
   if (backup_type != simple_backups) {
-    switch (numbered_backup(&s, buffer_size, filelen)) {
+    switch (numbered_backup(&s, buffer_size, filelen, backup_type == numbered_backups)) {
     case BACKUP_IS_SAME_LENGTH:
       return s;
     case BACKUP_IS_LONGER:

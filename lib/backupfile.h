@@ -6,10 +6,10 @@
 namespace qs {
 
 enum backup_type {
-  no_backups,                 // never make backups
-  simple_backups,             // always NAME + simple_backup_suffix
-  numbered_existing_backups,  // numbered if NAME already has numbered backups, else simple
-  numbered_backups            // always NAME.~N~
+  no_backups,                // never make backups
+  simple_backups,            // always NAME + simple_backup_suffix
+  numbered_existing_backups, // numbered if NAME already has numbered backups, else simple
+  numbered_backups           // always NAME.~N~
 };
 
 // Suffix of simple backups, "~" unless the driver points it elsewhere;
@@ -26,7 +26,15 @@ extern const backup_type backup_types[];
 // NAME.~N~ in FILE's directory (1 when there is none or the directory cannot
 // be read). A name too long for the directory ends in "~" after as much of
 // FILE's last component as fits.
+// A directory is read once per run, the first time a numbered name is asked
+// for in it; later names come from what that pass found, and a number handed
+// out before is checked (one lstat) and passed over when it now names a file.
 char *find_backup_file_name(const char *file, backup_type backup_type);
+
+// Forgets what the directory passes found, so that the next numbered name
+// reads its directory again (for callers that change directories behind
+// this module's back, such as tests that remove and remake one).
+void forget_scanned_directories();
 
 // The method named by VERSION (any unambiguous abbreviation of a word of
 // backup_args); null or empty means numbered_existing_backups. A bad word is

@@ -49,7 +49,7 @@ void close_stdout()
   }
   error_stdout_closed();
 
-  if (close_stream(stderr) != 0)
+  if (close_stream(stderr) != 0 || error_write_failed())
     _exit(exit_failure);
 }
 

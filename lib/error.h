@@ -9,7 +9,9 @@ extern int exit_failure;
 
 // Writes "PROGRAM: MESSAGE[: ERROR TEXT]\n" to standard error after flushing
 // standard output (when descriptor 1 is open). errnum 0 adds no error text.
-// A non-zero status then ends the process with exit(status).
+// The line is formed whole and written with one write (finished after an
+// interruption or a short write). A non-zero status then ends the process
+// with exit(status).
 [[gnu::format(printf, 3, 4)]] void error(int status, int errnum, const char *format, ...);
 
 // The system's text for errnum, or "Unknown error N"; kept in a static
@@ -19,6 +21,10 @@ const char *error_text(int errnum);
 // Tells error() that standard output has been closed and must not be
 // flushed again (set by the exit-time closing).
 void error_stdout_closed();
+
+// Whether a diagnostic line could not be written to standard error; the
+// exit-time closing then fails the run as for any write error on it.
+bool error_write_failed();
 
 } // namespace qs
 

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -26,9 +28,11 @@ protected:
   }
 
   // The backup name for FILE (relative to the test directory) as a text
-  // relative to the test directory.
-  std::string backup_of(const std::string &file, backup_type type)
+  // relative to the test directory, as a new run would make it.
+  std::string backup_of(const std::string &file, backup_type type, bool fresh = true)
   {
+    if (fresh)
+      forget_scanned_directories();
     std::string full = path(file);
     char *name = find_backup_file_name(full.c_str(), type);
     std::string result = name;
@@ -101,6 +105,7 @@ TEST_F(BackupName, NameWithoutDirectoryScansCurrentDirectory)
   int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(here, 0);
   ASSERT_EQ(chdir(dir_.c_str()), 0);
+  forget_scanned_directories();
   char *name = find_backup_file_name("g", numbered_backups);
   std::string result = name;
   free(name);
@@ -142,6 +147,88 @@ TEST_F(BackupName, NameLengthLimit)
   write_file(path("dir/" + c250 + ".~99~"), "");
   EXPECT_EQ(backup_of("dir/" + c250, numbered_backups), "dir/" + c250 + "~");
   EXPECT_EQ(backup_of("dir/" + c250, numbered_existing_backups), "dir/" + c250 + "~");
+}
+
+// The name a run that has not read the directory yet would give: computed
+// in a child process, so that this process keeps what it has learnt.
+std::string fresh_backup_name(const std::string &file, backup_type type)
+{
+  int fds[2];
+  if (pipe(fds) != 0)
+    return "pipe failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    forget_scanned_directories();
+    char *name = find_backup_file_name(file.c_str(), type);
+    ssize_t n = write(fds[1], name, strlen(name));
+    _exit(n < 0 ? 1 : 0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0)
+    out.append(buf, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return out;
+}
+
+// One directory read at the first name, then backups taken, given back and
+// taken by someone else in between: every later name equals the one a fresh
+// scan of the directory gives at that moment.
+TEST_F(BackupName, ScannedDirectoryAgreesWithAFreshScan)
+{
+  populate({"f", "f.~1~", "f.~3~", "g", "g.~8~", "h", "k", "x.~5~"});
+  forget_scanned_directories();
+  enum action { take, give_back, taken_by_another };
+  struct Step {
+    const char *name;
+    backup_type type;
+    action act;
+  } steps[] = {
+      {"f", numbered_backups, take},          // f.~4~
+      {"f", numbered_backups, take},          // f.~5~
+      {"g", numbered_backups, take},          // g.~9~
+      {"g", numbered_backups, take},          // g.~10~, a digit more
+      {"h", numbered_backups, give_back},     // h.~1~, put back: none again
+      {"h", numbered_backups, take},          // h.~1~ after all
+      {"h", numbered_existing_backups, take}, // h.~2~ now that h has one
+      {"k", numbered_existing_backups, take}, // k~: no numbered ones
+      {"k", numbered_backups, taken_by_another},
+      {"k", numbered_backups, take}, // above the one the other run took
+      {"f", numbered_backups, give_back},
+      {"f", numbered_existing_backups, take},
+      {"x", numbered_backups, take}, // x itself does not exist
+  };
+  int i = 0;
+  for (const auto &st : steps) {
+    SCOPED_TRACE(std::to_string(i++) + ": " + st.name);
+    std::string file = path(std::string("dir/") + st.name);
+    std::string fresh = fresh_backup_name(file, st.type);
+    std::string cached = path(backup_of(std::string("dir/") + st.name, st.type, false));
+    EXPECT_EQ(cached, fresh);
+    EXPECT_FALSE(test::exists(cached));
+    if (st.act == taken_by_another) {
+      // Another run made this number meanwhile; the engine's no-replace
+      // rename then takes the next one.
+      write_file(cached, "");
+      continue;
+    }
+    if (test::exists(file))
+      ASSERT_EQ(rename(file.c_str(), cached.c_str()), 0);
+    else
+      write_file(cached, "");
+    if (st.act == give_back)
+      ASSERT_EQ(rename(cached.c_str(), file.c_str()), 0);
+    else
+      write_file(file, "new");
+  }
+  EXPECT_TRUE(test::exists(path("dir/g.~10~")));
+  EXPECT_TRUE(test::exists(path("dir/k~")));
+  EXPECT_TRUE(test::exists(path("dir/x.~6~")));
 }
 
 TEST(BackupVersion, WordsAndAbbreviations)

@@ -29,6 +29,18 @@ TEST(Error, LineFormat)
                      strerror(ENOENT) + "\nqinstall: odd: Unknown error 99999\n");
 }
 
+// A message far longer than the usual line is written whole, error text
+// included.
+TEST(Error, LongLineIsWrittenWhole)
+{
+  set_program_name("qinstall");
+  std::string name(5000, 'n');
+  testing::internal::CaptureStderr();
+  error(0, EACCES, "cannot open %s for %d", name.c_str(), 7);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "qinstall: cannot open " + name + " for 7: " + strerror(EACCES) + "\n");
+}
+
 TEST(Error, NonZeroStatusExits)
 {
   set_program_name("qinstall");

@@ -1,5 +1,6 @@
 #include "qset-acl.h"
 
+#include "acl_fixture.h"
 #include "system.h"
 #include "testdir.h"
 
@@ -8,24 +9,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/xattr.h>
 #include <unistd.h>
-
-#ifdef HAVE_LIBACL
-#include <acl/libacl.h>
-#include <sys/acl.h>
-#endif
 
 namespace qs {
 namespace {
 
+using test::has_access_acl;
 using test::TestDir;
-
-// Whether NAME carries an access control list beyond its permission bits.
-bool has_access_acl(const std::string &name)
-{
-  return getxattr(name.c_str(), "system.posix_acl_access", nullptr, 0) >= 0;
-}
 
 class QsetAcl : public TestDir {};
 
@@ -83,8 +73,6 @@ TEST_F(QsetAcl, ChmodOrFchmodPicksTheCall)
   EXPECT_EQ(errno, ENOENT);
 }
 
-#ifdef HAVE_LIBACL
-
 // A directory whose default list gives user 65534 rwx: files created in it
 // start with extended access entries, which a plain chmod would only mask.
 class QsetAclInherited : public TestDir {
@@ -94,14 +82,10 @@ protected:
     TestDir::SetUp();
     sub_ = path("d");
     test::make_dir(sub_, 0755);
-    acl_t def = acl_from_text("u::rwx,g::r-x,o::r-x,u:65534:rwx,m::rwx");
-    ASSERT_NE(def, nullptr);
-    int r = acl_set_file(sub_.c_str(), ACL_TYPE_DEFAULT, def);
-    int e = errno;
-    acl_free(def);
-    if (r != 0 && (e == ENOTSUP || e == ENOSYS))
+    int e = test::set_default_acl(sub_, test::default_acl_granting(65534));
+    if (e == ENOTSUP || e == EOPNOTSUPP)
       GTEST_SKIP() << "the file system of " << dir_ << " has no access control lists";
-    ASSERT_EQ(r, 0) << strerror(e);
+    ASSERT_EQ(e, 0) << strerror(e);
   }
 
   // Creates NAME in the directory as the copy does and checks that it got
@@ -110,7 +94,7 @@ protected:
   {
     int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     EXPECT_GE(fd, 0) << strerror(errno);
-    EXPECT_EQ(acl_extended_file(name.c_str()), 1) << "no inherited entries to remove";
+    EXPECT_TRUE(has_access_acl(name)) << "no inherited entries to remove";
     return fd;
   }
 
@@ -130,12 +114,9 @@ TEST_F(QsetAclInherited, ExtendedEntriesAreRemoved)
     EXPECT_EQ(qset_acl(f.c_str(), c.by_name ? -1 : fd, c.mode), 0) << strerror(errno);
     close(fd);
     EXPECT_EQ(test::mode_of(f), c.mode) << std::oct << c.mode;
-    EXPECT_EQ(acl_extended_file(f.c_str()), 0) << std::oct << c.mode;
-    EXPECT_FALSE(has_access_acl(f));
+    EXPECT_FALSE(has_access_acl(f)) << std::oct << c.mode;
   }
 }
-
-#endif
 
 } // namespace
 } // namespace qs

@@ -1,9 +1,12 @@
 // Owner, group, mode, times and stripping of installed files.
+#include "../acl_fixture.h"
 #include "cli_test.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -230,26 +233,42 @@ TEST_F(Attributes, AttributesNeverFollowALinkAtTheDestination)
   EXPECT_EQ(read_file(path("victim")), "precious");
 }
 
-// A copy made in a directory with a default ACL ends with exactly the
-// requested mode and no extended entries.
+// A copy made in a directory whose default ACL grants another user rwx ends
+// with exactly the requested mode and no extended entries, so nobody outside
+// the mode reads it: as root, and as an unprivileged user in a directory of
+// its own.
 TEST_F(Attributes, DefaultAclOfTheDirectoryIsNotInherited)
 {
-  if (!is_root())
-    GTEST_SKIP() << "the ACL fixture is set up as root";
-  if (system("command -v setfacl >/dev/null && command -v getfacl >/dev/null") != 0)
-    GTEST_SKIP() << "setfacl/getfacl (Debian package acl) are not installed";
-  make_dir(path("d"));
-  std::string cmd = "setfacl -d -m u:65534:rwx,g:65534:rwx '" + path("d") + "' 2>/dev/null";
-  if (system(cmd.c_str()) != 0)
-    GTEST_SKIP() << "the file system here does not take ACLs";
-  write_file(path("src"), "x");
-  RunResult r = run_here({"-m", "640", "src", "d/f"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(mode_of(path("d/f")), 0640u);
-  std::string out = path("acl.txt");
-  cmd = "getfacl -c -p '" + path("d/f") + "' > '" + out + "'";
-  ASSERT_EQ(system(cmd.c_str()), 0);
-  EXPECT_EQ(read_file(out), "user::rw-\ngroup::r--\nother::---\n\n");
+  write_file(path("secret"), "x", 0644);
+  for (bool nobody : {false, true}) {
+    SCOPED_TRACE(nobody ? "as nobody" : "as the test's user");
+    std::string d = path(nobody ? "dacl-nobody" : "dacl");
+    make_dir(d);
+    if (nobody && is_root()) {
+      ASSERT_EQ(chown(d.c_str(), 65534, 65534), 0);
+    }
+    int e = set_default_acl(d, default_acl_granting(65534));
+    if (e == ENOTSUP || e == EOPNOTSUPP)
+      GTEST_SKIP() << "the file system of " << dir_ << " has no access control lists";
+    ASSERT_EQ(e, 0) << strerror(e);
+    // The fixture works: a file made in the directory inherits entries.
+    write_file(d + "/probe", "");
+    ASSERT_TRUE(has_access_acl(d + "/probe"));
+    unlink((d + "/probe").c_str());
+
+    RunOptions o;
+    o.as_nobody = nobody;
+    RunResult r = run_here({"-m", "640", "secret", d + "/"}, o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string f = d + "/secret";
+    EXPECT_EQ(mode_of(f), 0640u);
+    EXPECT_FALSE(has_access_acl(f));
+    std::string out = path("acl.txt");
+    std::string cmd = "getfacl -c -p '" + f + "' > '" + out + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0) << "getfacl (Debian package acl; scripts/deps installs it)";
+    EXPECT_EQ(read_file(out), "user::rw-\ngroup::r--\nother::---\n\n");
+    unlink(out.c_str());
+  }
 }
 
 } // namespace

@@ -231,7 +231,7 @@ std::string help_address(const std::string &help, const std::string &prefix)
   return "";
 }
 
-// The library sonames ("libacl.so.1") that appear as texts in BINARY: the
+// The library sonames ("libselinux.so.1") that appear as texts in BINARY: the
 // ones it links and the ones it opens at run time.
 std::set<std::string> sonames_in(const std::string &binary)
 {
@@ -841,9 +841,8 @@ TEST_F(ProjectBuild, DebianPackage)
     needed.insert(pkg);
   }
   EXPECT_EQ(package_names(field["Depends"]), needed);
-#ifdef HAVE_LIBACL
-  EXPECT_TRUE(needed.count("libacl1"));
-#endif
+  // Access control lists take no library.
+  EXPECT_FALSE(needed.count("libacl1"));
 #ifdef HAVE_LIBSELINUX
   EXPECT_TRUE(needed.count("libselinux1"));
 #else

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace qs::test {
 namespace {
@@ -32,16 +35,20 @@ protected:
   std::string complete(const std::string &words)
   {
     std::string script = path("complete.sh");
-    write_file(script, "cd '" + dir_ + "/w' || exit 1\n"
-                       "source '" QS_SOURCE_DIR "/completions/qinstall.bash'\n"
-                       "COMP_WORDS=(" + words + ")\n"
-                       "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
-                       "_qinstall\n"
-                       "printf '%s\\n' \"${COMPREPLY[@]}\" | sort\n");
+    write_file(script, "cd '" + dir_ +
+                           "/w' || exit 1\n"
+                           "source '" QS_SOURCE_DIR "/completions/qinstall.bash'\n"
+                           "COMP_WORDS=(" +
+                           words +
+                           ")\n"
+                           "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                           "_qinstall\n"
+                           "printf '%s\\n' \"${COMPREPLY[@]}\" | sort\n");
     return output_of(dir_, "bash '" + script + "'");
   }
 };
 
+// Words as bash splits them: "=" is in COMP_WORDBREAKS.
 TEST_F(BashCompletion, OptionsWordsAndDirectories)
 {
   if (system("command -v bash >/dev/null") != 0)
@@ -52,13 +59,128 @@ TEST_F(BashCompletion, OptionsWordsAndDirectories)
   write_file(path("w/data1"), "");
 
   EXPECT_EQ(complete("qinstall --backup=nu"), "numbered\n");
-  EXPECT_EQ(complete("qinstall --backup=n"), "never\nnil\nnone\nnumbered\n");
+  EXPECT_EQ(complete("qinstall --backup = nu"), "numbered\n");
+  EXPECT_EQ(complete("qinstall --backup = n"), "never\nnil\nnone\nnumbered\n");
+  EXPECT_EQ(complete("qinstall --backup ="),
+            "existing\nnever\nnil\nnone\nnumbered\noff\nsimple\nt\n");
+  EXPECT_EQ(complete("qinstall --backup = nu -v ''"), "data1\ndir1\ndir2\n");
   EXPECT_EQ(complete("qinstall --no-t"), "--no-target-directory\n");
   EXPECT_EQ(complete("qinstall --strip-p"), "--strip-program=\n");
   EXPECT_EQ(complete("qinstall -t ''"), "dir1\ndir2\n");
   EXPECT_EQ(complete("qinstall --target-directory=d"), "dir1\ndir2\n");
+  EXPECT_EQ(complete("qinstall --target-directory = d"), "dir1\ndir2\n");
+  EXPECT_EQ(complete("qinstall --mode = ''"), "\n"); // no words: one empty line
   EXPECT_EQ(complete("qinstall -d ''"), "dir1\ndir2\n");
   EXPECT_EQ(complete("qinstall -m 644 ''"), "data1\ndir1\ndir2\n");
+}
+
+// A real interactive bash in a pseudo-terminal (a private tmux server), with
+// the completion sourced: what the screen shows after typing and TAB.
+class BashInTerminal : public TestDir {
+protected:
+  void SetUp() override
+  {
+    TestDir::SetUp();
+    if (system("command -v bash >/dev/null && command -v tmux >/dev/null") != 0)
+      GTEST_SKIP() << "needs bash and tmux";
+    make_dir(path("w"));
+    make_dir(path("w/dir1"));
+    write_file(path("w/data1"), "");
+    make_dir(path("bin"));
+    write_file(path("bin/qs-strip-tool"), "#!/bin/sh\n", 0755);
+    write_file(path("rc"), "PS1='qs$ '\nunset HISTFILE\nPATH='" + path("bin") +
+                               "':$PATH\n"
+                               "source '" QS_SOURCE_DIR "/completions/qinstall.bash'\n"
+                               "cd '" +
+                               path("w") + "'\n");
+  }
+
+  void TearDown() override
+  {
+    stop_server();
+    TestDir::TearDown();
+  }
+
+  // Starts a shell, types KEYS (literal text, or "Tab") and returns the
+  // screen once it holds WANT, or the last screen after a few seconds.
+  std::string screen_after(const std::vector<std::string> &keys, const std::string &want)
+  {
+    // A server of its own for each shell: one that is still shutting down
+    // could take the next session with it.
+    stop_server();
+    tmux_ = "tmux -S '" + path("tmux" + std::to_string(++servers_) + ".sock") + "' -f /dev/null ";
+    // tmux runs the command through SHELL, else the user's login shell
+    // (nologin, for the unprivileged user).
+    std::string env =
+        "env -i PATH=\"$PATH\" HOME='" + dir_ + "' SHELL=/bin/sh TERM=xterm INPUTRC=/dev/null ";
+    output_of(dir_, env + tmux_ + "new-session -d -x 150 -y 40 " + "\"bash --noprofile --rcfile '" +
+                        path("rc") + "' -i\"");
+    // The screen shows no trailing blanks.
+    std::string screen = wait_for("qs$");
+    if (screen.find("qs$") == std::string::npos)
+      return "the shell did not start:\n" + screen;
+    for (const auto &k : keys)
+      output_of(dir_, tmux_ + "send-keys " + (k == "Tab" ? "Tab" : "-l '" + k + "'"));
+    return wait_for(want);
+  }
+
+private:
+  void stop_server()
+  {
+    if (!tmux_.empty())
+      output_of(dir_, tmux_ + "kill-server");
+    tmux_.clear();
+  }
+
+  std::string wait_for(const std::string &want)
+  {
+    std::string screen;
+    for (int i = 0; i < 100; i++) {
+      screen = output_of(dir_, tmux_ + "capture-pane -p");
+      if (screen.find(want) != std::string::npos)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return screen;
+  }
+
+  std::string tmux_; // the tmux command for the current server
+  int servers_ = 0;
+};
+
+TEST_F(BashInTerminal, ValuesAfterEqualsSign)
+{
+  struct Case {
+    std::vector<std::string> keys;
+    std::string line; // what the command line then reads
+  } cases[] = {
+      {{"qinstall --backup=nu", "Tab", "X"}, "qs$ qinstall --backup=numbered X"},
+      {{"qinstall --backup=ex", "Tab", "X"}, "qs$ qinstall --backup=existing X"},
+      {{"qinstall --owner=roo", "Tab", "X"}, "qs$ qinstall --owner=root X"},
+      {{"qinstall --group=roo", "Tab", "X"}, "qs$ qinstall --group=root X"},
+      {{"qinstall --target-directory=d", "Tab", "X"}, "qs$ qinstall --target-directory=dir1/X"},
+      {{"qinstall --strip-program=qs-strip-t", "Tab", "X"},
+       "qs$ qinstall --strip-program=qs-strip-tool X"},
+      // Options that take a value: no backslash before "=", no space after.
+      {{"qinstall --gr", "Tab", "X"}, "qs$ qinstall --group=X"},
+      {{"qinstall --ow", "Tab", "X"}, "qs$ qinstall --owner=X"},
+      {{"qinstall --strip-p", "Tab", "X"}, "qs$ qinstall --strip-program=X"},
+      {{"qinstall --su", "Tab", "X"}, "qs$ qinstall --suffix=X"},
+      {{"qinstall --mo", "Tab", "X"}, "qs$ qinstall --mode=X"},
+      {{"qinstall --ta", "Tab", "X"}, "qs$ qinstall --target-directory=X"},
+      {{"qinstall --context=", "Tab", "X"}, "qs$ qinstall --context=X"},
+      {{"qinstall --mode=", "Tab", "X"}, "qs$ qinstall --mode=X"},
+      {{"qinstall --suffix=", "Tab", "X"}, "qs$ qinstall --suffix=X"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.keys[0]);
+    std::string screen = screen_after(c.keys, c.line + "\n");
+    EXPECT_NE(screen.find(c.line + "\n"), std::string::npos) << screen;
+  }
+  // A second TAB lists every method.
+  std::string list = screen_after({"qinstall --backup=", "Tab", "Tab"}, "numbered");
+  for (const char *method : {"none", "off", "simple", "never", "existing", "nil", "numbered"})
+    EXPECT_NE(list.find(method), std::string::npos) << list;
 }
 
 class FishCompletion : public TestDir {};
@@ -70,8 +192,12 @@ TEST_F(FishCompletion, OptionsWordsAndDirectories)
   make_dir(path("dir1"));
   write_file(path("data1"), "");
   auto complete = [this](const std::string &line) {
-    return output_of(dir_, "fish -c \"source '" QS_SOURCE_DIR
-                           "/completions/qinstall.fish'; complete -C '" + line + "'\"");
+    // fish keeps its settings and history under the XDG directories (HOME by
+    // default): give it the test directory.
+    return output_of(dir_, "XDG_CONFIG_HOME='" + dir_ + "/xdg/config' XDG_DATA_HOME='" + dir_ +
+                               "/xdg/data' fish -c \"source '" QS_SOURCE_DIR
+                               "/completions/qinstall.fish'; complete -C '" +
+                               line + "'\"");
   };
   EXPECT_EQ(complete("qinstall --backup=nu"),
             "--backup=numbered\tMake a backup of each existing destination file\n");

@@ -44,7 +44,7 @@ const std::string source_dir = QS_SOURCE_DIR;
 using Env = std::map<std::string, std::optional<std::string>>;
 
 struct Proc {
-  int status = -1;  // exit status, or 128 + signal
+  int status = -1; // exit status, or 128 + signal
   std::string out;
   std::string err;
 };
@@ -124,10 +124,10 @@ std::string tail(const Proc &p)
   return all.size() > 6000 ? "..." + all.substr(all.size() - 6000) : all;
 }
 
-#define ASSERT_RAN(proc)                                                                       \
-  do {                                                                                         \
-    const Proc &p_ = (proc);                                                                   \
-    ASSERT_EQ(p_.status, 0) << tail(p_);                                                       \
+#define ASSERT_RAN(proc)                                                                           \
+  do {                                                                                             \
+    const Proc &p_ = (proc);                                                                       \
+    ASSERT_EQ(p_.status, 0) << tail(p_);                                                           \
   } while (0)
 
 std::string quote_sh(const std::string &s)
@@ -338,9 +338,9 @@ void expect_symlink(const std::string &name, const std::string &target)
 // The logging wrapper that clients run as their install program.
 
 struct Wrapper {
-  std::string bin;  // directory to put first on PATH; holds `install`
-  std::string exe;  // absolute name of the wrapper
-  std::string log;  // a line per invocation: argv[0]'s last name and the arguments, by tabs
+  std::string bin; // directory to put first on PATH; holds `install`
+  std::string exe; // absolute name of the wrapper
+  std::string log; // a line per invocation: argv[0]'s last name and the arguments, by tabs
 };
 
 Wrapper make_wrapper(const std::string &dir)
@@ -353,8 +353,11 @@ Wrapper make_wrapper(const std::string &dir)
              "#!/bin/sh\n"
              "line=${0##*/}\n"
              "for a in \"$@\"; do line=\"$line\t$a\"; done\n"
-             "printf '%s\\n' \"$line\" >> " + quote_sh(w.log) + "\n"
-             "exec " + quote_sh(qinstall_path()) + " \"$@\"\n",
+             "printf '%s\\n' \"$line\" >> " +
+                 quote_sh(w.log) +
+                 "\n"
+                 "exec " +
+                 quote_sh(qinstall_path()) + " \"$@\"\n",
              0755);
   EXPECT_EQ(symlink("qinstall-log", (w.bin + "/install").c_str()), 0) << strerror(errno);
   write_file(w.log, "");
@@ -415,8 +418,8 @@ void expect_all_installed_through(const Wrapper &w, const std::string &root)
 // The manual page against --help.
 
 struct Entry {
-  std::string head;  // "-g, --group=GROUP", or the method names "numbered, t"
-  std::string text;  // the description, spaces squeezed
+  std::string head; // "-g, --group=GROUP", or the method names "numbered, t"
+  std::string text; // the description, spaces squeezed
 };
 
 std::vector<std::string> as_strings(const std::vector<Entry> &entries)
@@ -561,6 +564,40 @@ TEST(Ecosystem, ManualPageListsWhatHelpLists)
   EXPECT_EQ(as_strings(man_values), as_strings(help_values));
 }
 
+// The node "qinstall invocation" of the info manual, as the standalone info
+// reader shows it (the node --help points to), documents every option that
+// --help lists.
+TEST(Ecosystem, InfoManualDocumentsEveryOption)
+{
+  const std::string manual = QS_BINARY_DIR "/doc/quaystone.info";
+  if (!exists(manual))
+    GTEST_SKIP() << "the info manual was not built (makeinfo missing; package texinfo)";
+  if (!on_path("info"))
+    GTEST_SKIP() << "needs the info reader (package info)";
+  Proc node = spawn({"info", "-f", manual, "-n", "qinstall invocation", "-o", "-"}, "");
+  ASSERT_EQ(node.status, 0) << node.err;
+  ASSERT_EQ(node.out.rfind("File: quaystone.info,  Node: qinstall invocation,", 0), 0u)
+      << node.out.substr(0, 200);
+
+  RunResult help = run({"--help"});
+  ASSERT_EQ(help.status, 0) << help.err;
+  EXPECT_NE(help.out.find("info quaystone 'qinstall invocation'"), std::string::npos);
+  std::vector<Entry> help_options, help_values;
+  parse_help(help.out, help_options, help_values);
+  ASSERT_GE(help_options.size(), 20u);
+  static const std::regex option_name("--?[A-Za-z][A-Za-z-]*");
+  for (const auto &e : help_options)
+    for (std::sregex_iterator it(e.head.begin(), e.head.end(), option_name), end; it != end; ++it) {
+      // The name on its own: "-b" inside "--backup" does not count.
+      std::regex alone("(^|[^A-Za-z0-9-])" + it->str() + "($|[^A-Za-z0-9-])");
+      EXPECT_TRUE(std::regex_search(node.out, alone)) << it->str();
+    }
+  // So do the backup methods.
+  for (const auto &v : help_values)
+    for (const auto &word : split(v.head, ','))
+      EXPECT_NE(node.out.find(squeeze_spaces(word)), std::string::npos) << word;
+}
+
 // ---------------------------------------------------------------------------
 // Message catalogues.
 
@@ -598,12 +635,19 @@ TEST_F(Catalogues, TemplateIsCurrent)
   ASSERT_FALSE(home.empty()) << help.out;
 
   std::string fresh = path("quaystone.pot");
-  std::vector<std::string> argv = {"xgettext", "--from-code=UTF-8", "--language=C++",
-                                   "--keyword=_", "--keyword=N_", "--add-comments=TRANSLATORS:",
+  std::vector<std::string> argv = {"xgettext",
+                                   "--from-code=UTF-8",
+                                   "--language=C++",
+                                   "--keyword=_",
+                                   "--keyword=N_",
+                                   "--add-comments=TRANSLATORS:",
                                    "--package-name=quaystone",
                                    "--package-version=" + program_version(),
-                                   "--msgid-bugs-address=" + home, "--no-location",
-                                   "--sort-output", "-o", fresh};
+                                   "--msgid-bugs-address=" + home,
+                                   "--no-location",
+                                   "--sort-output",
+                                   "-o",
+                                   fresh};
   for (const auto &s : catalogue_sources())
     argv.push_back(s);
   ASSERT_RAN(spawn(argv, source_dir));
@@ -612,8 +656,7 @@ TEST_F(Catalogues, TemplateIsCurrent)
   EXPECT_TRUE(without_creation_date(read_file(source_dir + "/po/quaystone.pot")) ==
               without_creation_date(read_file(fresh)))
       << "po/quaystone.pot is stale: run `make pot` in the build directory\n"
-      << sh("diff -u " + quote_sh(source_dir + "/po/quaystone.pot") + " " + quote_sh(fresh),
-            dir_)
+      << sh("diff -u " + quote_sh(source_dir + "/po/quaystone.pot") + " " + quote_sh(fresh), dir_)
              .out;
 }
 
@@ -643,7 +686,11 @@ protected:
   // the given extra cache settings; the test suite itself is not built.
   void build(const std::vector<std::string> &settings)
   {
-    std::vector<std::string> argv = {"cmake", "-S", source_dir, "-B", path("b"),
+    std::vector<std::string> argv = {"cmake",
+                                     "-S",
+                                     source_dir,
+                                     "-B",
+                                     path("b"),
                                      "-DQS_BUILD_TESTS=OFF",
 #ifdef HAVE_LIBSELINUX
                                      "-DQS_WITH_SELINUX=ON"
@@ -676,7 +723,11 @@ protected:
   {
     std::vector<Installed> out = {
         {"bin/qinstall", path("b/qinstall"), 0755},
-        {"share/man/man1/qinstall.1", source_dir + "/doc/qinstall.1", 0644},
+        {"share/man/man1/qinstall.1.gz", path("b/doc/qinstall.1.gz"), 0644},
+        {"share/doc/quaystone/copyright", source_dir + "/packaging/debian/copyright", 0644},
+        {"share/doc/quaystone/changelog.Debian.gz", path("b/changelog.Debian.gz"), 0644},
+        {"share/lintian/overrides/quaystone", source_dir + "/packaging/debian/lintian-overrides",
+         0644},
         {"share/bash-completion/completions/qinstall", source_dir + "/completions/qinstall.bash",
          0644},
         {"share/zsh/site-functions/_qinstall", source_dir + "/completions/_qinstall", 0644},
@@ -686,19 +737,30 @@ protected:
     for (const auto &lang : languages())
       out.push_back({"share/locale/" + lang + "/LC_MESSAGES/quaystone.mo",
                      path("b/locale/" + lang + "/LC_MESSAGES/quaystone.mo"), 0644});
+    // The info manual is built where makeinfo is found.
+    if (exists(path("b/doc/quaystone.info.gz")))
+      out.push_back({"share/info/quaystone.info.gz", path("b/doc/quaystone.info.gz"), 0644});
     return out;
   }
 
   // Checks that the tree under PREFIX holds exactly the installed files and
   // their directories.
-  // STRIPPED: the package strips the program, which then differs from the
-  // build's (it is run instead).
-  void expect_installation(const std::string &prefix, bool stripped = false)
+  // PACKAGED: the package strips the program, which then differs from the
+  // build's (it is run instead), and leaves the directory of info manuals to
+  // the system's install-info; an installation straight into PREFIX gives
+  // that directory the manual's entry.
+  void expect_installation(const std::string &prefix, bool packaged = false)
   {
     std::set<std::string> expected;
+    if (!packaged && exists(path("b/doc/quaystone.info.gz")) && on_path("install-info")) {
+      expected.insert("share/info/dir");
+      EXPECT_NE(read_file(prefix + "/share/info/dir")
+                    .find("\n* qinstall: (quaystone)qinstall invocation."),
+                std::string::npos);
+    }
     for (const auto &f : installed_files()) {
       bool program = f.rel == "bin/qinstall";
-      expect_file(prefix + "/" + f.rel, f.mode, stripped && program ? "" : f.same_as);
+      expect_file(prefix + "/" + f.rel, f.mode, packaged && program ? "" : f.same_as);
       for (std::string d = dir_part(f.rel); d != "."; d = dir_part(d))
         expected.insert(d);
       expected.insert(f.rel);
@@ -728,8 +790,8 @@ TEST_F(ProjectBuild, InstalledTreeSpeaksGerman)
   // The catalogue directory is compiled in, so the build is configured for
   // the prefix it is installed to.
   std::string prefix = path("p");
-  ASSERT_NO_FATAL_FAILURE(build({"-DCMAKE_INSTALL_PREFIX=" + prefix,
-                                 "-DQS_LOCALEDIR=" + prefix + "/share/locale"}));
+  ASSERT_NO_FATAL_FAILURE(
+      build({"-DCMAKE_INSTALL_PREFIX=" + prefix, "-DQS_LOCALEDIR=" + prefix + "/share/locale"}));
   ASSERT_RAN(spawn({"cmake", "--install", path("b")}, dir_));
   ASSERT_NO_FATAL_FAILURE(expect_installation(prefix));
 
@@ -738,7 +800,9 @@ TEST_F(ProjectBuild, InstalledTreeSpeaksGerman)
   sh("localedef -i de_DE -f UTF-8 " + quote_sh(path("loc/de_DE.UTF-8")), dir_);
   if (!exists(path("loc/de_DE.UTF-8/LC_CTYPE")))
     GTEST_SKIP() << "localedef could not make a de_DE.UTF-8 locale (locales package missing?)";
-  Env german = {{"LOCPATH", path("loc")}, {"LC_ALL", "de_DE.UTF-8"}, {"LANGUAGE", std::nullopt},
+  Env german = {{"LOCPATH", path("loc")},
+                {"LC_ALL", "de_DE.UTF-8"},
+                {"LANGUAGE", std::nullopt},
                 {"LANG", std::nullopt}};
   std::string qinstall = prefix + "/bin/qinstall";
 
@@ -749,8 +813,9 @@ TEST_F(ProjectBuild, InstalledTreeSpeaksGerman)
       {{"-m", "bogus", "a", "b"}, "qinstall: ungültiger Modus „bogus“\n"},
       // Printable UTF-8 passes through the quoting unchanged.
       {{"-m", "grün", "a", "b"}, "qinstall: ungültiger Modus „grün“\n"},
-      {{"a"}, "qinstall: fehlender Zieldatei-Operand nach „a“\n"
-              "„qinstall --help“ liefert weitere Informationen.\n"},
+      {{"a"},
+       "qinstall: fehlender Zieldatei-Operand nach „a“\n"
+       "„qinstall --help“ liefert weitere Informationen.\n"},
       {{"--backup=sometimes", "a", "b"},
        "qinstall: ungültiges Argument „sometimes“ für „Art der Sicherung“\n"
        "Gültige Argumente sind:\n"
@@ -785,13 +850,15 @@ TEST_F(ProjectBuild, InstalledTreeSpeaksGerman)
 }
 
 // `cpack -G DEB` makes a package "quaystone" that puts the same files under
-// /usr, owned by root, and declares the packages of the shared libraries the
-// program links (libselinux1 only when it is built with it); the unpacked
-// program runs and looks for its catalogues where the package puts them.
+// /usr, owned by root, depends on the packages of the shared libraries the
+// program links and recommends those of the libraries it loads at run time
+// (libselinux1 only when it is built with it); lintian accepts it; the
+// unpacked program runs and looks for its catalogues where the package puts
+// them.
 TEST_F(ProjectBuild, DebianPackage)
 {
-  if (std::string m = missing({"cmake", "cpack", "make", "msgfmt", "dpkg-deb", "dpkg-shlibdeps",
-                                    "dpkg-query"});
+  if (std::string m =
+          missing({"cmake", "cpack", "make", "msgfmt", "dpkg-deb", "dpkg-shlibdeps", "dpkg-query"});
       !m.empty())
     GTEST_SKIP() << "needs " << m;
   ASSERT_NO_FATAL_FAILURE(build({"-DCMAKE_INSTALL_PREFIX=/usr"}));
@@ -804,18 +871,25 @@ TEST_F(ProjectBuild, DebianPackage)
   ASSERT_EQ(debs.size(), 1u);
   const std::string deb = debs[0];
 
-  Proc fields = spawn({"dpkg-deb", "-f", deb, "Package", "Version", "Depends"}, dir_);
+  Proc fields = spawn({"dpkg-deb", "-f", deb, "Package", "Version", "Depends", "Recommends",
+                       "Maintainer", "Description"},
+                      dir_);
   ASSERT_RAN(fields);
   std::map<std::string, std::string> field;
   for (const auto &line : lines_of(fields.out))
     if (size_t colon = line.find(": "); colon != std::string::npos)
       field[line.substr(0, colon)] = line.substr(colon + 2);
   EXPECT_EQ(field["Package"], "quaystone");
-  EXPECT_EQ(field["Version"], program_version());
+  EXPECT_EQ(field["Version"], program_version() + "-1");
+  EXPECT_EQ(field["Maintainer"], "quaystone developers <quaystone@quaystone.example>");
+  // A summary line and an indented long description.
+  EXPECT_NE(fields.out.find("\nDescription: copy files into place and set their attributes\n "),
+            std::string::npos)
+      << fields.out;
 
-  // The declared dependencies are exactly the packages of the libraries the
-  // program needs: those it links (as Debian's own tool finds them) and those
-  // it loads at run time by soname.
+  // The dependencies are exactly the packages of the libraries the program
+  // links (as Debian's own tool finds them); the recommendations those of the
+  // libraries it loads at run time by soname.
   auto package_names = [](const std::string &list) {
     std::set<std::string> names;
     for (auto item : split(list, ',')) {
@@ -832,22 +906,25 @@ TEST_F(ProjectBuild, DebianPackage)
   Proc shlibs = spawn({"dpkg-shlibdeps", "-O", "-e", path("b/qinstall")}, path("shlibs"));
   ASSERT_RAN(shlibs);
   ASSERT_EQ(shlibs.out.rfind("shlibs:Depends=", 0), 0u) << shlibs.out;
-  std::set<std::string> needed = package_names(squeeze_spaces(shlibs.out.substr(15)));
+  std::set<std::string> linked = package_names(squeeze_spaces(shlibs.out.substr(15)));
   std::string binary = read_file(path("b/qinstall"));
-  std::set<std::string> loaded = sonames_in(binary);
-  for (const auto &soname : loaded) {
+  std::set<std::string> loaded;
+  for (const auto &soname : sonames_in(binary)) {
     std::string pkg = package_of(soname);
     EXPECT_FALSE(pkg.empty()) << "no installed package holds " << soname;
-    needed.insert(pkg);
+    if (!linked.count(pkg))
+      loaded.insert(pkg);
   }
-  EXPECT_EQ(package_names(field["Depends"]), needed);
+  EXPECT_EQ(package_names(field["Depends"]), linked);
+  EXPECT_EQ(package_names(field["Recommends"]), loaded);
   // Access control lists take no library.
-  EXPECT_FALSE(needed.count("libacl1"));
+  EXPECT_FALSE(linked.count("libacl1") || loaded.count("libacl1"));
 #ifdef HAVE_LIBSELINUX
-  EXPECT_TRUE(needed.count("libselinux1"));
+  EXPECT_TRUE(loaded.count("libselinux1"));
 #else
-  EXPECT_FALSE(needed.count("libselinux1"));
+  EXPECT_FALSE(loaded.count("libselinux1"));
 #endif
+  EXPECT_FALSE(linked.count("libselinux1"));
 
   // Everything belongs to root, whoever built the package.
   Proc contents = spawn({"dpkg-deb", "-c", deb}, dir_);
@@ -871,6 +948,18 @@ TEST_F(ProjectBuild, DebianPackage)
   // The catalogue directory compiled into the program is the package's.
   binary = read_file(root + "/usr/bin/qinstall");
   EXPECT_NE(binary.find(std::string("/usr/share/locale\0", 18)), std::string::npos);
+
+  // Debian's package checker finds no error and no warning (the tags that do
+  // not apply are overridden in the package, each with its reason).
+  if (!on_path("lintian"))
+    GTEST_SKIP() << "lintian is not installed (scripts/deps installs it)";
+  // It leaves a cache behind in its TMPDIR: give it one in the test directory.
+  make_dir(path("lintian-tmp"));
+  Proc lint = spawn({"lintian", "--no-cfg", "--fail-on", "error,warning", deb}, dir_,
+                    {{"TMPDIR", path("lintian-tmp")}});
+  EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+  for (const auto &line : lines_of(lint.out))
+    EXPECT_TRUE(line.rfind("E: ", 0) != 0 && line.rfind("W: ", 0) != 0) << line;
 }
 
 // ---------------------------------------------------------------------------
@@ -889,8 +978,7 @@ TEST_F(Clients, AutotoolsProject)
     GTEST_SKIP() << "needs " << m << " (autoconf, automake, libtool, build-essential)";
   Wrapper w = make_wrapper(dir_);
   std::string src = path("src");
-  ASSERT_RAN(sh("cp -R " + quote_sh(source_dir + "/tests/fixtures/autotools") + " " +
-                    quote_sh(src),
+  ASSERT_RAN(sh("cp -R " + quote_sh(source_dir + "/tests/fixtures/autotools") + " " + quote_sh(src),
                 dir_));
   Env env = {{"PATH", path_with(w)}, {"CONFIG_SITE", "/dev/null"}};
   std::string install = quote_sh("INSTALL=" + w.exe + " -c");
@@ -995,9 +1083,8 @@ TEST_F(Clients, DebhelperPackage)
   // The makefile's six invocations came in its order (debhelper may add
   // its own around them), the stripped program among them.
   std::vector<std::string> made = {staged + "/usr/share/toy", staged + "/var/lib/toy",
-                                   staged + "/usr/bin/toy", staged + "/usr/bin/toy-hello",
-                                   staged + "/usr/share/toy",
-                                   staged + "/usr/share/man/man1/toy.1"};
+                                   staged + "/usr/bin/toy",   staged + "/usr/bin/toy-hello",
+                                   staged + "/usr/share/toy", staged + "/usr/share/man/man1/toy.1"};
   size_t next = 0;
   for (const auto &c : calls)
     if (next < made.size() && c.back() == made[next])

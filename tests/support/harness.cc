@@ -1,4 +1,5 @@
 #include "harness.h"
+#include "testdir.h"
 
 #include <gtest/gtest.h>
 
@@ -34,11 +35,13 @@ std::string bin_dir_for(const std::string &argv0)
   auto it = dirs.find(argv0);
   if (it != dirs.end())
     return it->second;
-  char templ[] = "/tmp/qs-bin-XXXXXX";
-  if (mkdtemp(templ) == nullptr)
+  std::string pattern = temp_root() + "/qs-bin-XXXXXX";
+  std::vector<char> templ(pattern.begin(), pattern.end());
+  templ.push_back('\0');
+  if (mkdtemp(templ.data()) == nullptr)
     return "";
-  chmod(templ, 0755);
-  std::string link = std::string(templ) + "/" + argv0;
+  chmod(templ.data(), 0755);
+  std::string link = std::string(templ.data()) + "/" + argv0;
   if (symlink(QINSTALL_PATH, link.c_str()) != 0)
     return "";
   if (dirs.empty())
@@ -48,8 +51,8 @@ std::string bin_dir_for(const std::string &argv0)
         rmdir(dir.c_str());
       }
     });
-  dirs[argv0] = templ;
-  return templ;
+  dirs[argv0] = templ.data();
+  return templ.data();
 }
 
 std::vector<std::string> build_env(const RunOptions &opts)
@@ -142,15 +145,14 @@ RunResult run(const std::vector<std::string> &args, const RunOptions &opts)
         e = "PATH=" + bindir + ":" + e.substr(5);
     argv_s = wrapper;
     if (opts.as_nobody && geteuid() == 0)
-      argv_s.insert(argv_s.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                     "--"});
+      argv_s.insert(argv_s.begin(),
+                    {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
     argv_s.insert(argv_s.begin(), "env");
     argv_s.push_back(opts.argv0);
     exe = "/usr/bin/env";
   } else if (opts.as_nobody && geteuid() == 0) {
     std::string bindir = bin_dir_for(opts.argv0);
-    argv_s = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
-              opts.argv0};
+    argv_s = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", opts.argv0};
     exe = "/usr/bin/setpriv";
     for (auto &e : env_s)
       if (e.rfind("PATH=", 0) == 0)

@@ -6,13 +6,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace qs::test {
 
-void TestDir::SetUp()
+std::string temp_root()
 {
   const char *tmp = getenv("TMPDIR");
-  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/qs-test-XXXXXX";
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
+void TestDir::SetUp()
+{
+  std::string templ = temp_root() + "/qs-test-XXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   ASSERT_NE(mkdtemp(buf.data()), nullptr) << strerror(errno);
@@ -99,7 +105,7 @@ bool exists(const std::string &name)
 
 struct stat lstat_of(const std::string &name)
 {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(lstat(name.c_str(), &st), 0) << name << ": " << strerror(errno);
   return st;
 }
@@ -115,25 +121,44 @@ void make_dir(const std::string &name, mode_t mode)
   ASSERT_EQ(chmod(name.c_str(), mode), 0);
 }
 
-void remove_tree(const std::string &name)
+namespace {
+
+// Removes NAME in the directory open as PARENT, and everything below it.
+// Each level is reached through its parent's descriptor, so a tree deeper
+// than the longest name the system accepts goes as well.
+void remove_at(int parent, const char *name)
 {
   struct stat st;
-  if (lstat(name.c_str(), &st) != 0)
+  if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
     return;
-  if (S_ISDIR(st.st_mode)) {
-    chmod(name.c_str(), 0700);
-    if (DIR *d = opendir(name.c_str())) {
-      while (dirent *e = readdir(d)) {
-        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
-          continue;
-        remove_tree(name + "/" + e->d_name);
-      }
-      closedir(d);
-    }
-    rmdir(name.c_str());
-  } else {
-    unlink(name.c_str());
+  if (!S_ISDIR(st.st_mode)) {
+    unlinkat(parent, name, 0);
+    return;
   }
+  // Tests take away search and read permission; give them back first.
+  fchmodat(parent, name, 0700, 0);
+  int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    if (DIR *d = fdopendir(fd)) {
+      std::vector<std::string> names;
+      while (dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+          names.push_back(e->d_name);
+      for (const auto &n : names)
+        remove_at(dirfd(d), n.c_str());
+      closedir(d);
+    } else {
+      close(fd);
+    }
+  }
+  unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+} // namespace
+
+void remove_tree(const std::string &name)
+{
+  remove_at(AT_FDCWD, name.c_str());
 }
 
 } // namespace qs::test

@@ -35,6 +35,9 @@ private:
 
 bool is_root();
 
+// The directory for temporary files: $TMPDIR, else /tmp.
+std::string temp_root();
+
 // Whether reading /proc/self/mem at offset 0 fails with EIO (as on Linux,
 // root or not): a file that opens but cannot be read.
 bool proc_self_mem_read_fails();
@@ -43,11 +46,11 @@ bool proc_self_mem_read_fails();
 void write_file(const std::string &name, const std::string &content, mode_t mode = 0644);
 // Whole content of NAME; fails the test when it cannot be read.
 std::string read_file(const std::string &name);
-bool exists(const std::string &name);       // lstat succeeds
-struct stat lstat_of(const std::string &name);  // fails the test on error
-mode_t mode_of(const std::string &name);    // st_mode & 07777 of lstat
+bool exists(const std::string &name);          // lstat succeeds
+struct stat lstat_of(const std::string &name); // fails the test on error
+mode_t mode_of(const std::string &name);       // st_mode & 07777 of lstat
 void make_dir(const std::string &name, mode_t mode = 0755);
-// Removes a tree (restoring search/read permission on the way).
+// Removes a tree of any depth (restoring search/read permission on the way).
 void remove_tree(const std::string &name);
 
 } // namespace qs::test

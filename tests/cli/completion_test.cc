@@ -72,6 +72,11 @@ TEST_F(BashCompletion, OptionsWordsAndDirectories)
   EXPECT_EQ(complete("qinstall --mode = ''"), "\n"); // no words: one empty line
   EXPECT_EQ(complete("qinstall -d ''"), "dir1\ndir2\n");
   EXPECT_EQ(complete("qinstall -m 644 ''"), "data1\ndir1\ndir2\n");
+  // Our own options.
+  EXPECT_EQ(complete("qinstall --pa"), "--pairs-from=\n");
+  EXPECT_EQ(complete("qinstall --keep-debug=d"), "dir1\ndir2\n");
+  EXPECT_EQ(complete("qinstall --keep-debug ''"), "dir1\ndir2\n");
+  EXPECT_EQ(complete("qinstall --pairs-from = da"), "data1\n");
 }
 
 // A real interactive bash in a pseudo-terminal (a private tmux server), with
@@ -203,6 +208,8 @@ TEST_F(FishCompletion, OptionsWordsAndDirectories)
             "--backup=numbered\tMake a backup of each existing destination file\n");
   EXPECT_EQ(complete("qinstall -t d"), "dir1/\tDirectory\n");
   EXPECT_EQ(complete("qinstall --no-t"), "--no-target-directory\tTreat DEST as a normal file\n");
+  EXPECT_EQ(complete("qinstall --keep-debug=d"), "--keep-debug=dir1/\tDirectory\n");
+  EXPECT_EQ(complete("qinstall --ze"), "--zero\tWith --pairs-from, names end with a NUL byte\n");
 }
 
 TEST(ZshCompletion, Parses)

@@ -16,18 +16,6 @@
 #include <string>
 #include <vector>
 
-namespace qs
-{
-
-// argmatch.cc reaches the driver's usage() through __argmatch_die; only the
-// reporting path calls it, and this target never takes that path.
-[[noreturn]] void usage(int)
-{
-  abort();
-}
-
-} // namespace qs
-
 namespace
 {
 

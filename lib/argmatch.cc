@@ -1,18 +1,18 @@
 #include "argmatch.h"
 
 #include "error.h"
-#include "install.h"
 #include "quotearg.h"
 #include "system.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace qs {
 
 void __argmatch_die()
 {
-  usage(1);
+  exit(EXIT_FAILURE);
 }
 
 void (*argmatch_die)() = __argmatch_die;
@@ -26,8 +26,7 @@ const char *value_at(const void *vallist, size_t valsize, size_t i)
 
 } // namespace
 
-ptrdiff_t argmatch(const char *arg, const char *const *arglist, const void *vallist,
-                   size_t valsize)
+ptrdiff_t argmatch(const char *arg, const char *const *arglist, const void *vallist, size_t valsize)
 {
   size_t arglen = strlen(arg);
   ptrdiff_t matchind = -1;
@@ -40,9 +39,8 @@ ptrdiff_t argmatch(const char *arg, const char *const *arglist, const void *vall
       return i;
     if (matchind == -1)
       matchind = i;
-    else if (vallist == nullptr ||
-             memcmp(value_at(vallist, valsize, matchind), value_at(vallist, valsize, i),
-                    valsize) != 0)
+    else if (vallist == nullptr || memcmp(value_at(vallist, valsize, matchind),
+                                          value_at(vallist, valsize, i), valsize) != 0)
       ambiguous = true;
   }
   return ambiguous ? -2 : matchind;

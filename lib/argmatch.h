@@ -28,10 +28,11 @@ void argmatch_valid(const char *const *arglist, const void *vallist, size_t vals
 ptrdiff_t __xargmatch_internal(const char *context, const char *arg, const char *const *arglist,
                                const void *vallist, size_t valsize, void (*exit_fn)());
 
-// Called after a bad word was reported; by default __argmatch_die.
+// Called after a bad word was reported; by default __argmatch_die. The
+// program sets its own (the driver's ends through its usage line).
 extern void (*argmatch_die)();
 
-// Ends the program through usage(1) (the try-help line, status 1).
+// Ends the program with status 1.
 [[noreturn]] void __argmatch_die();
 
 } // namespace qs

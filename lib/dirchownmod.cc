@@ -1,6 +1,9 @@
 #include "dirchownmod.h"
 
+#include "fd.h"
+
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +12,7 @@ namespace qs {
 int dirchownmod(int fd, const char *dir, mode_t mkdir_mode, uid_t owner, gid_t group, mode_t mode,
                 mode_t mode_bits)
 {
+  Fd owned(fd);
   struct stat st;
   int result = 0 <= fd ? fstat(fd, &st) : stat(dir, &st);
 
@@ -26,7 +30,7 @@ int dirchownmod(int fd, const char *dir, mode_t mkdir_mode, uid_t owner, gid_t g
         // A directory made here is changed without following a link that
         // might have replaced it since; an existing one is taken as named.
         if (0 <= fd)
-          result = fchown(fd, owner, group);
+          result = fd_chown(fd, owner, group);
         else if (mkdir_mode != static_cast<mode_t>(-1))
           result = lchown(dir, owner, group);
         else
@@ -40,21 +44,15 @@ int dirchownmod(int fd, const char *dir, mode_t mkdir_mode, uid_t owner, gid_t g
 
       if (result == 0 && (((dir_mode ^ mode) | indeterminate) & mode_bits)) {
         mode_t chmod_mode = mode | (dir_mode & 07777 & ~mode_bits);
-        result = 0 <= fd ? fchmod(fd, chmod_mode) : chmod(dir, chmod_mode);
+        result = 0 <= fd ? fd_chmod(fd, chmod_mode) : chmod(dir, chmod_mode);
       }
     }
   }
 
-  if (0 <= fd) {
-    if (result == 0) {
-      result = close(fd);
-    } else {
-      int e = errno;
-      close(fd);
-      errno = e;
-    }
-  }
-
+  // A failed close counts only when all else went well; otherwise the
+  // descriptor is closed keeping errno.
+  if (result == 0)
+    result = owned.close();
   return result;
 }
 

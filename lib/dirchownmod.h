@@ -11,7 +11,8 @@ namespace qs {
 // outside MODE_BITS keep their values. MKDIR_MODE is the mode the directory
 // was just made with, or (mode_t) -1 if it existed already (a name that was
 // just made is changed with lchown). Returns 0, or -1 with errno (ENOTDIR
-// when it is not a directory). FD, when 0 or more, is always closed.
+// when it is not a directory). FD, when 0 or more, is always closed; it may
+// be a path-only descriptor.
 int dirchownmod(int fd, const char *dir, mode_t mkdir_mode, uid_t owner, gid_t group, mode_t mode,
                 mode_t mode_bits);
 

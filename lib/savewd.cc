@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "fcntl-safer.h"
+#include "fd.h"
 #include "system.h"
 
 #include <cerrno>
@@ -16,6 +17,17 @@
 namespace qs {
 
 namespace {
+
+// chdir into the directory DIR without following a link at its name.
+int chdir_nofollow(const char *dir)
+{
+  Fd d(open_safer(dir, O_PATH | O_NOFOLLOW | O_DIRECTORY));
+  if (!d)
+    return -1;
+  if (fchdir(d.get()) != 0)
+    return -1;
+  return d.close();
+}
 
 // Ends the child process of FORKING_STATE with STATUS. _exit runs no exit
 // handler, so the child's buffered output (its -v lines) is flushed here, and
@@ -94,27 +106,37 @@ int savewd_errno(const savewd *wd)
 
 int savewd_chdir(savewd *wd, const char *dir, int options, int open_result[2])
 {
-  int fd = -1;
+  Fd fd;
   int result = 0;
 
+  bool nofollow = options & SAVEWD_CHDIR_NOFOLLOW;
   if (open_result != nullptr) {
-    fd = open_safer(dir, O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    int e = fd < 0 ? errno : 0;
-    open_result[0] = fd;
+    fd.reset(open_safer(dir, O_RDONLY | O_NOCTTY | O_NONBLOCK |
+                                 (nofollow ? O_NOFOLLOW | O_DIRECTORY : 0)));
+    if (!fd && errno == EACCES && nofollow && !(options & SAVEWD_CHDIR_READABLE)) {
+      // A directory just made that we may not read: a path-only descriptor
+      // still reaches exactly it, where a change into it by name would not.
+      fd.reset(open_safer(dir, O_PATH | O_NOFOLLOW | O_DIRECTORY));
+    }
+    int e = fd ? 0 : errno;
+    open_result[0] = -1;
     open_result[1] = e;
-    if (fd < 0 && (e != EACCES || (options & SAVEWD_CHDIR_READABLE)))
+    if (!fd && (e != EACCES || (options & SAVEWD_CHDIR_READABLE)))
       result = -1;
   }
 
-  if (result == 0 && !(0 <= fd && (options & SAVEWD_CHDIR_SKIP_READABLE))) {
+  if (result == 0 && !(fd && (options & SAVEWD_CHDIR_SKIP_READABLE))) {
     if (savewd_save(wd)) {
       // The child does the work; the descriptor is not the parent's to keep.
-      if (open_result != nullptr)
-        open_result[0] = -1;
       open_result = nullptr;
       result = -2;
     } else {
-      result = fd < 0 ? chdir(dir) : fchdir(fd);
+      if (fd)
+        result = fchdir(fd.get());
+      else if (nofollow)
+        result = chdir_nofollow(dir);
+      else
+        result = chdir(dir);
       if (result == 0) {
         switch (wd->state) {
         case savewd::FD_STATE:
@@ -131,11 +153,9 @@ int savewd_chdir(savewd *wd, const char *dir, int options, int open_result[2])
     }
   }
 
-  if (0 <= fd && open_result == nullptr) {
-    int e = errno;
-    close(fd);
-    errno = e;
-  }
+  // The caller takes the descriptor; otherwise it is closed, errno kept.
+  if (open_result != nullptr)
+    open_result[0] = fd.release();
   return result;
 }
 

@@ -11,25 +11,25 @@ namespace qs {
 // The working-directory record, owned by its caller (usually on the stack).
 struct savewd {
   enum savewd_state {
-    INITIAL_STATE,        // nothing saved; the working directory is the starting one
-    FD_STATE,             // starting directory open as val.fd; not changed yet
-    FD_POST_CHDIR_STATE,  // starting directory open as val.fd; changed since
-    FORKING_STATE,        // "." cannot be opened: directory changes run in a child
-    ERROR_STATE,          // saving or restoring failed with val.errnum
-    FINAL_STATE           // finished; the working directory is no longer tracked
+    INITIAL_STATE,       // nothing saved; the working directory is the starting one
+    FD_STATE,            // starting directory open as val.fd; not changed yet
+    FD_POST_CHDIR_STATE, // starting directory open as val.fd; changed since
+    FORKING_STATE,       // "." cannot be opened: directory changes run in a child
+    ERROR_STATE,         // saving or restoring failed with val.errnum
+    FINAL_STATE          // finished; the working directory is no longer tracked
   } state;
   union {
-    int fd;       // FD_STATE, FD_POST_CHDIR_STATE
-    int errnum;   // ERROR_STATE
-    pid_t child;  // FORKING_STATE: -1 no child yet, 0 in the child, else its pid
+    int fd;      // FD_STATE, FD_POST_CHDIR_STATE
+    int errnum;  // ERROR_STATE
+    pid_t child; // FORKING_STATE: -1 no child yet, 0 in the child, else its pid
   } val;
 };
 
 // Options of savewd_chdir, combined with |.
 enum {
-  SAVEWD_CHDIR_NOFOLLOW = 1,       // do not follow a final symbolic link (no effect here)
-  SAVEWD_CHDIR_READABLE = 2,       // failing to open DIR with EACCES is a failure
-  SAVEWD_CHDIR_SKIP_READABLE = 4,  // if DIR opens, do not change into it
+  SAVEWD_CHDIR_NOFOLLOW = 1,      // DIR was just made: never follow a link there (O_NOFOLLOW)
+  SAVEWD_CHDIR_READABLE = 2,      // failing to open DIR with EACCES is a failure
+  SAVEWD_CHDIR_SKIP_READABLE = 4, // if DIR opens, do not change into it
 };
 
 // Puts WD in INITIAL_STATE.
@@ -41,7 +41,10 @@ int savewd_errno(const savewd *wd);
 // Changes the working directory to DIR, saving the starting directory first
 // when needed. With OPEN_RESULT non-null, DIR is opened first and
 // OPEN_RESULT receives the descriptor (or -1; the caller must close it) and
-// the open's errno (0 on success). Returns 0 on success, -1 with errno on
+// the open's errno (0 on success). With SAVEWD_CHDIR_NOFOLLOW, DIR is opened
+// with O_NOFOLLOW|O_DIRECTORY (a link or non-directory there fails with
+// ENOTDIR), path-only when it cannot be read, and never entered by name.
+// Returns 0 on success, -1 with errno on
 // failure, -2 in the parent when a child process was created to do the work
 // (the caller skips the work; OPEN_RESULT then holds no descriptor).
 int savewd_chdir(savewd *wd, const char *dir, int options, int open_result[2]);

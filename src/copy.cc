@@ -5,10 +5,12 @@
 #include "backupfile.h"
 #include "buffer-lcm.h"
 #include "cp-hash.h"
+#include "destination.h"
 #include "dirname.h"
 #include "error.h"
 #include "extent-scan.h"
 #include "fcntl-safer.h"
+#include "fd.h"
 #include "file-set.h"
 #include "full-write.h"
 #include "hash-triple.h"
@@ -29,14 +31,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace qs {
-
-// The chain of directories enclosing a file of a recursive copy.
-struct dir_list;
 
 namespace {
 
@@ -48,15 +49,6 @@ bool same_inode(const struct stat &a, const struct stat &b)
 {
   return a.st_ino == b.st_ino && a.st_dev == b.st_dev;
 }
-
-// Owns a malloc'd block for the rest of a scope.
-struct Freer {
-  void *p;
-  ~Freer()
-  {
-    free(p);
-  }
-};
 
 // The checks of valid_options stop the process in every build, NDEBUG or
 // not, in the words of the C library's assert.
@@ -84,12 +76,6 @@ bool dot_or_dotdot(const char *file_name)
   return sep == '\0' || sep == '/';
 }
 
-bool should_dereference(const cp_options *x, bool command_line_arg)
-{
-  return x->dereference == DEREF_ALWAYS ||
-         (x->dereference == DEREF_COMMAND_LINE_ARGUMENTS && command_line_arg);
-}
-
 void emit_verbose(const char *src, const char *dst, const char *backup_dst_name)
 {
   printf("%s -> %s", quote_n(0, src), quote_n(1, dst));
@@ -113,107 +99,141 @@ bool write_zeros(int fd, off_t n_bytes, char *buf, size_t buf_size)
   return true;
 }
 
-// The walk of extent_copy over the extents of SCAN; see extent_copy.
-bool copy_extents(extent_scan *scan, int src_fd, int dest_fd, char *buf, size_t buf_size,
-                  off_t src_total_size, Sparse_type sparse_mode, const char *src_name,
-                  const char *dst_name, bool *require_normal_copy)
-{
+// One walk of extent_copy: what it copies, and how far it has come.
+struct Extent_walk {
+  extent_scan *scan;
+  int src_fd;
+  int dest_fd;
+  char *buf;
+  size_t buf_size;
+  off_t src_total_size; // the source's size when it was examined
+  Sparse_type sparse_mode;
+  const char *src_name;
+  const char *dst_name;
   off_t dest_pos = 0;        // length of the copy laid out so far
   bool ends_in_hole = false; // the copy's last bytes were skipped, not written
-  bool hit_eof = false;      // a read found the end of the source
   off_t probed_at = -1;      // where the source was last probed for new data
+};
+
+// Lays out the gap up to OFFSET in the copy: zeros under SPARSE_NEVER, else
+// a hole. False after reporting.
+bool fill_gap(Extent_walk &w, off_t offset)
+{
+  if (w.sparse_mode == SPARSE_NEVER) {
+    if (!write_zeros(w.dest_fd, offset - w.dest_pos, w.buf, w.buf_size)) {
+      error(0, errno, _("error writing %s"), quote(w.dst_name));
+      return false;
+    }
+  } else if (lseek(w.dest_fd, offset, SEEK_SET) < 0) {
+    error(0, errno, _("cannot lseek %s"), quote(w.dst_name));
+    return false;
+  }
+  return true;
+}
+
+// Copies the extents that the latest scan found. -1 after a reported
+// failure; 1 when the source ended early (it shrank); 0 otherwise.
+int copy_extent_batch(Extent_walk &w)
+{
+  for (uint32_t i = 0; i < w.scan->ei_count; i++) {
+    off_t ext_start = w.scan->ext_info[i].ext_logical;
+    uint64_t ext_len = w.scan->ext_info[i].ext_length;
+    if (lseek(w.src_fd, ext_start, SEEK_SET) < 0) {
+      error(0, errno, _("cannot lseek %s"), quote(w.src_name));
+      return -1;
+    }
+    if (ext_start > w.dest_pos && !fill_gap(w, ext_start))
+      return -1;
+    off_t n_read;
+    bool made_hole;
+    if (!sparse_copy(w.src_fd, w.dest_fd, w.buf, w.buf_size, w.sparse_mode == SPARSE_ALWAYS,
+                     w.src_name, w.dst_name, ext_len, &n_read, &made_hole))
+      return -1;
+    w.dest_pos = ext_start + n_read;
+    w.ends_in_hole = made_hole;
+    if (static_cast<uint64_t>(n_read) < ext_len)
+      return 1; // the source shrank under us: its end is here
+  }
+  return 0;
+}
+
+// After the last extent: no data lies past dest_pos, but the file may end
+// in a hole, so its length is taken now. A file that has changed size since
+// it was examined is probed once more, so that data appended meanwhile is
+// copied and not replaced by zeros. -1 after a reported failure; 1 when the
+// scan must go on from dest_pos; 0 when the length is laid out.
+int lay_out_tail(Extent_walk &w)
+{
+  struct stat st;
+  if (fstat(w.src_fd, &st) < 0) {
+    error(0, errno, _("cannot fstat %s"), quote(w.src_name));
+    return -1;
+  }
+#ifdef SEEK_DATA
+  if (st.st_size > w.dest_pos && st.st_size != w.src_total_size && w.probed_at != w.dest_pos) {
+    w.probed_at = w.dest_pos;
+    if (lseek(w.src_fd, w.dest_pos, SEEK_DATA) >= 0) {
+      w.scan->hit_final_extent = false;
+      w.scan->scan_start = w.dest_pos;
+      return 1;
+    }
+    if (errno != ENXIO) {
+      error(0, errno, _("%s: failed to get extents info"), quote(w.src_name));
+      return -1;
+    }
+  }
+#endif
+  if (st.st_size > w.dest_pos) {
+    if (w.sparse_mode == SPARSE_NEVER) {
+      if (!write_zeros(w.dest_fd, st.st_size - w.dest_pos, w.buf, w.buf_size)) {
+        error(0, errno, _("error writing %s"), quote(w.dst_name));
+        return -1;
+      }
+      w.ends_in_hole = false;
+    } else {
+      w.ends_in_hole = true;
+    }
+    w.dest_pos = st.st_size;
+  }
+  return 0;
+}
+
+// The walk of extent_copy over the extents of W.scan; see extent_copy.
+bool copy_extents(Extent_walk &w, bool *require_normal_copy)
+{
   for (;;) {
-    if (!extent_scan_read(scan)) {
-      if (scan->initial_scan_failed) {
+    if (!extent_scan_read(w.scan)) {
+      if (w.scan->initial_scan_failed) {
         // Nothing was copied; a failed first probe may still have moved the
         // offset that the ordinary copy starts from.
-        if (lseek(src_fd, 0, SEEK_SET) < 0) {
-          error(0, errno, _("cannot lseek %s"), quote(src_name));
+        if (lseek(w.src_fd, 0, SEEK_SET) < 0) {
+          error(0, errno, _("cannot lseek %s"), quote(w.src_name));
           return false;
         }
         *require_normal_copy = true;
         return false;
       }
-      if (!scan->hit_final_extent) {
-        error(0, errno, _("%s: failed to get extents info"), quote(src_name));
+      if (!w.scan->hit_final_extent) {
+        error(0, errno, _("%s: failed to get extents info"), quote(w.src_name));
         return false;
       }
     }
 
-    for (uint32_t i = 0; i < scan->ei_count; i++) {
-      off_t ext_start = scan->ext_info[i].ext_logical;
-      uint64_t ext_len = scan->ext_info[i].ext_length;
-      if (lseek(src_fd, ext_start, SEEK_SET) < 0) {
-        error(0, errno, _("cannot lseek %s"), quote(src_name));
+    int batch = copy_extent_batch(w);
+    if (batch < 0)
+      return false;
+    if (batch == 0) {
+      if (!w.scan->hit_final_extent)
+        continue;
+      int tail = lay_out_tail(w);
+      if (tail < 0)
         return false;
-      }
-      if (ext_start > dest_pos) {
-        if (sparse_mode == SPARSE_NEVER) {
-          if (!write_zeros(dest_fd, ext_start - dest_pos, buf, buf_size)) {
-            error(0, errno, _("error writing %s"), quote(dst_name));
-            return false;
-          }
-        } else if (lseek(dest_fd, ext_start, SEEK_SET) < 0) {
-          error(0, errno, _("cannot lseek %s"), quote(dst_name));
-          return false;
-        }
-      }
-      off_t n_read;
-      bool made_hole;
-      if (!sparse_copy(src_fd, dest_fd, buf, buf_size, sparse_mode == SPARSE_ALWAYS, src_name,
-                       dst_name, ext_len, &n_read, &made_hole))
-        return false;
-      dest_pos = ext_start + n_read;
-      ends_in_hole = made_hole;
-      if (static_cast<uint64_t>(n_read) < ext_len) {
-        // The source shrank under us: its end is here.
-        hit_eof = true;
-        break;
-      }
-    }
-    if (!hit_eof && !scan->hit_final_extent)
-      continue;
-
-    if (!hit_eof) {
-      // No data lies past DEST_POS, but the file may end in a hole: take its
-      // length now. A file that has changed size since it was examined is
-      // probed once more, so that data appended meanwhile is copied and not
-      // replaced by zeros.
-      struct stat st;
-      if (fstat(src_fd, &st) < 0) {
-        error(0, errno, _("cannot fstat %s"), quote(src_name));
-        return false;
-      }
-#ifdef SEEK_DATA
-      if (st.st_size > dest_pos && st.st_size != src_total_size && probed_at != dest_pos) {
-        probed_at = dest_pos;
-        if (lseek(src_fd, dest_pos, SEEK_DATA) >= 0) {
-          scan->hit_final_extent = false;
-          scan->scan_start = dest_pos;
-          continue;
-        }
-        if (errno != ENXIO) {
-          error(0, errno, _("%s: failed to get extents info"), quote(src_name));
-          return false;
-        }
-      }
-#endif
-      if (st.st_size > dest_pos) {
-        if (sparse_mode == SPARSE_NEVER) {
-          if (!write_zeros(dest_fd, st.st_size - dest_pos, buf, buf_size)) {
-            error(0, errno, _("error writing %s"), quote(dst_name));
-            return false;
-          }
-          ends_in_hole = false;
-        } else {
-          ends_in_hole = true;
-        }
-        dest_pos = st.st_size;
-      }
+      if (tail > 0)
+        continue;
     }
 
-    if (ends_in_hole && ftruncate(dest_fd, dest_pos) < 0) {
-      error(0, errno, _("failed to extend %s"), quote(dst_name));
+    if (w.ends_in_hole && ftruncate(w.dest_fd, w.dest_pos) < 0) {
+      error(0, errno, _("failed to extend %s"), quote(w.dst_name));
       return false;
     }
     return true;
@@ -347,323 +367,404 @@ bool same_file_ok(const char *src_name, const struct stat *src_sb, const char *d
   return false;
 }
 
-// Creates DST_NAME and fills it from the open source SOURCE_DESC, whose
-// status is SRC_OPEN_SB; then times and permissions. Closes what it opens.
-// *DST_OPEN_SB, when not null, gets the status of the created file.
-bool copy_reg_into(int source_desc, const struct stat &src_open_sb, const char *src_name,
-                   const char *dst_name, const cp_options *x, mode_t dst_mode,
-                   mode_t omitted_permissions, bool *new_dst, const struct stat *src_sb,
-                   struct stat *dst_open_sb, int *kept_fd, bool *dest_created)
+// One regular-file copy as copy_internal asks for it.
+struct Reg_request {
+  const char *src_name;
+  const struct stat *src_sb; // the source as the caller examined it
+  const cp_options *x;
+  mode_t dst_mode;            // permission bits of the new file
+  mode_t omitted_permissions; // of those, the ones withheld at creation
+};
+
+// What one content transfer works on.
+struct Copy_job {
+  int src_fd;
+  const struct stat &src_open_sb;
+  const char *src_name;
+  int dest_fd;
+  const struct stat &dst_sb;
+  const char *dst_name;
+  const cp_options *x;
+};
+
+// The transfer buffer a job needs, and how holes are treated.
+struct Copy_buffer {
+  size_t size;      // bytes of transfer
+  size_t alignment; // the buffer's start is a multiple of this
+  size_t slop;      // extra bytes to allocate for alignment and sentinel
+  bool make_holes;  // all-zero chunks become holes
+  bool sparse_src;  // the source looks sparse: walk its extents first
+};
+
+struct Free_deleter {
+  void operator()(void *p) const
+  {
+    free(p);
+  }
+};
+
+// The buffer size and hole handling for JOB.
+Copy_buffer choose_buffer(const Copy_job &job)
 {
-  // The caller has removed or moved aside whatever was at DST_NAME, so the
+  Copy_buffer b;
+  b.alignment = lcm(page_size(), sizeof(uintmax_t));
+  b.slop = sizeof(uintmax_t) + b.alignment - 1;
+  b.size = io_blksize(job.dst_sb);
+  b.make_holes = false;
+  b.sparse_src = false;
+
+  // The access-pattern hint (fdadvise) is not given: it costs a system call
+  // per file and changes nothing for a file read once from start to end,
+  // which is the kernel's default assumption.
+
+  const struct stat &src = job.src_open_sb;
+  if (S_ISREG(job.dst_sb.st_mode)) {
+    if (job.x->sparse_mode == SPARSE_ALWAYS)
+      b.make_holes = true;
+    b.sparse_src = is_probably_sparse(&src);
+    if (job.x->sparse_mode == SPARSE_AUTO && b.sparse_src)
+      b.make_holes = true;
+  }
+
+  if (!b.make_holes) {
+    // Larger than the destination's block size helps with a source whose
+    // block size is larger; a small regular source needs a buffer only just
+    // larger than itself.
+    size_t blcm_max = std::min<size_t>(SIZE_MAX, SSIZE_MAX) - b.slop;
+    size_t blcm = buffer_lcm(io_blksize(src), b.size, blcm_max);
+    if (S_ISREG(src.st_mode) && static_cast<uintmax_t>(src.st_size) < b.size)
+      b.size = src.st_size + 1;
+    b.size += blcm - 1;
+    b.size -= b.size % blcm;
+    if (b.size == 0 || blcm_max < b.size)
+      b.size = blcm;
+  }
+  return b;
+}
+
+// Copies the data of JOB: inside the kernel when it can, else through a
+// buffer, the extents of a sparse source first. False after reporting.
+bool copy_data(const Copy_job &job)
+{
+  Copy_buffer b = choose_buffer(job);
+  if (!b.make_holes && S_ISREG(job.src_open_sb.st_mode) && S_ISREG(job.dst_sb.st_mode) &&
+      kernel_copy(job.src_fd, job.dest_fd))
+    return true;
+
+  // The slop leaves room after the buffer for the sentinel of is_nul.
+  std::unique_ptr<void, Free_deleter> mem(xmalloc(b.size + b.slop));
+  char *buf = static_cast<char *>(ptr_align(mem.get(), b.alignment));
+
+  if (b.sparse_src) {
+    bool normal_copy_required;
+    if (extent_copy(job.src_fd, job.dest_fd, buf, b.size, job.src_open_sb.st_size,
+                    S_ISREG(job.dst_sb.st_mode) ? job.x->sparse_mode : SPARSE_NEVER, job.src_name,
+                    job.dst_name, &normal_copy_required))
+      return true;
+    if (!normal_copy_required)
+      return false;
+  }
+
+  off_t n_read;
+  bool wrote_hole_at_eof;
+  if (!sparse_copy(job.src_fd, job.dest_fd, buf, b.size, b.make_holes, job.src_name, job.dst_name,
+                   UINTMAX_MAX, &n_read, &wrote_hole_at_eof))
+    return false;
+  if (wrote_hole_at_eof && ftruncate(job.dest_fd, n_read) < 0) {
+    error(0, errno, _("failed to extend %s"), quote(job.dst_name));
+    return false;
+  }
+  return true;
+}
+
+// The last steps of a copy: under -p the times of the source, then the
+// permission bits. False after reporting; a failure to copy the times only
+// counts under require_preserve.
+bool finish_copy(const Reg_request &rq, Destination &dest, bool new_dst)
+{
+  const cp_options *x = rq.x;
+  bool ok = true;
+  if (x->preserve_timestamps) {
+    struct timespec ts[2] = {rq.src_sb->st_atim, rq.src_sb->st_mtim};
+    if (fdutimens(dest.fd(), nullptr, ts) != 0) {
+      error(0, errno, _("preserving times for %s"), quote(dest.name()));
+      if (x->require_preserve)
+        ok = false;
+    }
+  }
+
+  // (Copying the source's ACL and restoring withheld bits serve other tools
+  // and are not done here.)
+  if (x->set_mode) {
+    if (!dest.set_mode_acl(x->mode))
+      ok = false;
+  } else if (x->explicit_no_preserve_mode && new_dst) {
+    if (!dest.set_mode_acl(0666 & ~cached_umask()))
+      ok = false;
+  }
+  return ok;
+}
+
+// Creates the copy for RQ in DEST; false after reporting.
+bool create_destination(const Reg_request &rq, Destination &dest)
+{
+  // The caller has removed or moved aside whatever was at the name, so the
   // copy is always a new file, created exclusively: an existing destination
   // is never written into.
-  int dest_desc =
-      open_safer(dst_name, O_WRONLY | O_CREAT | O_EXCL, dst_mode & ~omitted_permissions);
+  const char *dst_name = dest.name();
+  if (dest.create(rq.dst_mode & ~rq.omitted_permissions) == 0)
+    return true;
   int dest_errno = errno;
-  if (dest_desc < 0) {
-    if (dest_errno == EEXIST && !x->move_mode && !x->open_dangling_dest_symlink) {
-      struct stat dangling;
-      if (lstat(dst_name, &dangling) == 0 && S_ISLNK(dangling.st_mode)) {
-        error(0, 0, _("not writing through dangling symlink %s"), quote(dst_name));
+  if (dest_errno == EEXIST && !rq.x->move_mode && !rq.x->open_dangling_dest_symlink) {
+    struct stat dangling;
+    if (lstat(dst_name, &dangling) == 0 && S_ISLNK(dangling.st_mode)) {
+      error(0, 0, _("not writing through dangling symlink %s"), quote(dst_name));
+      return false;
+    }
+  }
+  // "Is a directory" would be misleading for a name that only ends in a
+  // slash: it is that the name is not a directory.
+  if (dest_errno == EISDIR && *dst_name != '\0' && dst_name[strlen(dst_name) - 1] == '/')
+    dest_errno = ENOTDIR;
+  error(0, dest_errno, _("cannot create regular file %s"), quote(dst_name));
+  return false;
+}
+
+// Creates DEST and fills it from the open source SOURCE_DESC, whose status
+// is SRC_OPEN_SB; then times and permissions. *DST_OPEN_SB gets the status
+// of the created file. The descriptor that wrote the copy is closed here,
+// its failure reported with the copy's; a good copy stays open in DEST
+// (Destination::end_writing).
+bool copy_reg_into(const Reg_request &rq, int source_desc, const struct stat &src_open_sb,
+                   Destination &dest, bool *new_dst, struct stat *dst_open_sb)
+{
+  if (!create_destination(rq, dest))
+    return false;
+  *new_dst = true;
+
+  bool ok;
+  if (dest.stat(dst_open_sb) != 0) {
+    error(0, errno, _("cannot fstat %s"), quote(dest.name()));
+    ok = false;
+  } else {
+    Copy_job job{source_desc, src_open_sb, rq.src_name, dest.fd(), *dst_open_sb, dest.name(), rq.x};
+    ok = copy_data(job) && finish_copy(rq, dest, *new_dst);
+  }
+  if (!ok) {
+    dest.close();
+    return false;
+  }
+  return dest.end_writing();
+}
+
+// copy_reg for RQ, also handing the created file's status to the caller.
+bool copy_reg_1(const Reg_request &rq, Destination &dest, bool *new_dst, struct stat *dst_open_sb)
+{
+  Fd source(
+      open_safer(rq.src_name, O_RDONLY | (rq.x->dereference == DEREF_NEVER ? O_NOFOLLOW : 0)));
+  if (!source) {
+    error(0, errno, _("cannot open %s for reading"), quote(rq.src_name));
+    return false;
+  }
+
+  bool ok;
+  struct stat src_open_sb;
+  if (fstat(source.get(), &src_open_sb) != 0) {
+    error(0, errno, _("cannot fstat %s"), quote(rq.src_name));
+    ok = false;
+  } else if (!same_inode(*rq.src_sb, src_open_sb)) {
+    // The file examined by the caller is not the one opened.
+    error(0, 0, _("skipping file %s, as it was replaced while being copied"), quote(rq.src_name));
+    ok = false;
+  } else {
+    ok = copy_reg_into(rq, source.get(), src_open_sb, dest, new_dst, dst_open_sb);
+  }
+
+  if (source.close() != 0) {
+    error(0, errno, _("failed to close %s"), quote(rq.src_name));
+    ok = false;
+  }
+  return ok;
+}
+
+// Examines the source SRC_NAME into *SRC_SB: -1 after a reported failure,
+// 1 when the operand is done (a repeated source), 0 to go on.
+int examine_source(const char *src_name, const cp_options *x, bool command_line_arg,
+                   struct stat *src_sb)
+{
+  if ((x->dereference == DEREF_NEVER ? lstat(src_name, src_sb) : stat(src_name, src_sb)) != 0) {
+    error(0, errno, _("cannot stat %s"), quote(src_name));
+    return -1;
+  }
+  if (S_ISDIR(src_sb->st_mode) && !x->recursive) {
+    error(0, 0, _("omitting directory %s"), quote(src_name));
+    return -1;
+  }
+  if (command_line_arg) {
+    if (!S_ISDIR(src_sb->st_mode) && x->backup_type == no_backups &&
+        seen_file(x->src_info, src_name, src_sb)) {
+      error(0, 0, _("warning: source file %s specified more than once"), quote(src_name));
+      return 1;
+    }
+    record_file(x->src_info, src_name, src_sb);
+  }
+  return 0;
+}
+
+// What copy_internal knows about the destination name.
+struct Dst_state {
+  bool new_dst;              // nothing is there (absent, moved aside or removed)
+  bool found_absent = false; // it was just looked for and found absent
+  bool have_lstat = false;   // sb is the name's own status
+  struct stat sb;
+  std::unique_ptr<char, Free_deleter> backup; // the backup's name, once made
+};
+
+// Moves the existing destination D.sb at DST_NAME out of the way: to its
+// backup name when backups are made, else removes it. False after reporting.
+bool make_way(const char *src_name, const char *dst_name, const cp_options *x, Dst_state &d)
+{
+  if (x->backup_type != no_backups && !dot_or_dotdot(last_component(src_name))) {
+    std::unique_ptr<char, Free_deleter> backup(find_backup_file_name(dst_name, x->backup_type));
+    if (strcmp(backup.get(), src_name) == 0) {
+      error(0, 0, _("backing up %s would destroy source;  %s not copied"), quote_n(0, dst_name),
+            quote_n(1, src_name));
+      return false;
+    }
+    char *name = backup.release();
+    int r = rename_to_backup(dst_name, &name, x->backup_type);
+    backup.reset(name);
+    if (r != 0) {
+      if (errno != ENOENT) {
+        error(0, errno, _("cannot backup %s"), quote(dst_name));
         return false;
       }
+      // The destination vanished meanwhile: there is nothing to keep.
+    } else {
+      d.backup = std::move(backup);
     }
-    // "Is a directory" would be misleading for a name that only ends in a
-    // slash: it is that the name is not a directory.
-    if (dest_errno == EISDIR && *dst_name != '\0' && dst_name[strlen(dst_name) - 1] == '/')
-      dest_errno = ENOTDIR;
-    error(0, dest_errno, _("cannot create regular file %s"), quote(dst_name));
-    return false;
+    d.new_dst = true;
+  } else if (!S_ISDIR(d.sb.st_mode) && !x->move_mode && x->unlink_dest_before_opening) {
+    if (unlink(dst_name) != 0 && errno != ENOENT) {
+      error(0, errno, _("cannot remove %s"), quote(dst_name));
+      return false;
+    }
+    d.new_dst = true;
+    if (x->verbose)
+      printf(_("removed %s\n"), quote(dst_name));
   }
-  *new_dst = true;
-  *dest_created = true;
-
-  bool return_val = true;
-  struct stat sb;
-  if (fstat(dest_desc, &sb) != 0) {
-    error(0, errno, _("cannot fstat %s"), quote(dst_name));
-    return_val = false;
-  } else {
-    if (dst_open_sb != nullptr)
-      *dst_open_sb = sb;
-
-    size_t buf_alignment = lcm(page_size(), sizeof(uintmax_t));
-    size_t buf_alignment_slop = sizeof(uintmax_t) + buf_alignment - 1;
-    size_t buf_size = io_blksize(sb);
-
-    // The access-pattern hint (fdadvise) is not given: it costs a system
-    // call per file and changes nothing for a file read once from start to
-    // end, which is the kernel's default assumption.
-
-    bool make_holes = false;
-    bool sparse_src = false;
-    if (S_ISREG(sb.st_mode)) {
-      if (x->sparse_mode == SPARSE_ALWAYS)
-        make_holes = true;
-      sparse_src = is_probably_sparse(&src_open_sb);
-      if (x->sparse_mode == SPARSE_AUTO && sparse_src)
-        make_holes = true;
-    }
-
-    if (!make_holes) {
-      // Larger than the destination's block size helps with a source whose
-      // block size is larger; a small regular source needs a buffer only
-      // just larger than itself.
-      size_t blcm_max = std::min<size_t>(SIZE_MAX, SSIZE_MAX) - buf_alignment_slop;
-      size_t blcm = buffer_lcm(io_blksize(src_open_sb), buf_size, blcm_max);
-      if (S_ISREG(src_open_sb.st_mode) && static_cast<uintmax_t>(src_open_sb.st_size) < buf_size)
-        buf_size = src_open_sb.st_size + 1;
-      buf_size += blcm - 1;
-      buf_size -= buf_size % blcm;
-      if (buf_size == 0 || blcm_max < buf_size)
-        buf_size = blcm;
-    }
-
-    bool copied = false;
-    if (!make_holes && S_ISREG(src_open_sb.st_mode) && S_ISREG(sb.st_mode))
-      copied = kernel_copy(source_desc, dest_desc);
-
-    // The slop leaves room after the buffer for the sentinel of is_nul.
-    Freer buf_alloc{copied ? nullptr : xmalloc(buf_size + buf_alignment_slop)};
-    char *buf = copied ? nullptr : static_cast<char *>(ptr_align(buf_alloc.p, buf_alignment));
-
-    if (sparse_src && !copied) {
-      bool normal_copy_required;
-      if (extent_copy(source_desc, dest_desc, buf, buf_size, src_open_sb.st_size,
-                      S_ISREG(sb.st_mode) ? x->sparse_mode : SPARSE_NEVER, src_name, dst_name,
-                      &normal_copy_required))
-        copied = true;
-      else if (!normal_copy_required)
-        return_val = false;
-    }
-
-    if (return_val && !copied) {
-      off_t n_read;
-      bool wrote_hole_at_eof;
-      if (!sparse_copy(source_desc, dest_desc, buf, buf_size, make_holes, src_name, dst_name,
-                       UINTMAX_MAX, &n_read, &wrote_hole_at_eof)) {
-        return_val = false;
-      } else if (wrote_hole_at_eof && ftruncate(dest_desc, n_read) < 0) {
-        error(0, errno, _("failed to extend %s"), quote(dst_name));
-        return_val = false;
-      }
-    }
-
-    if (return_val) {
-      if (x->preserve_timestamps) {
-        struct timespec ts[2] = {src_sb->st_atim, src_sb->st_mtim};
-        if (fdutimens(dest_desc, dst_name, ts) != 0) {
-          error(0, errno, _("preserving times for %s"), quote(dst_name));
-          if (x->require_preserve)
-            return_val = false;
-        }
-      }
-
-      // The permission bits of the copy; set_acl reports its own failure.
-      // (Copying the source's ACL and restoring withheld bits serve other
-      // tools and are not done here.)
-      if (x->set_mode) {
-        if (set_acl(dst_name, dest_desc, x->mode) != 0)
-          return_val = false;
-      } else if (x->explicit_no_preserve_mode && *new_dst) {
-        if (set_acl(dst_name, dest_desc, 0666 & ~cached_umask()) != 0)
-          return_val = false;
-      }
-    }
-  }
-
-  // A second descriptor lets the caller give its attributes to exactly this
-  // file, whatever happens to the name; the close below still reports what
-  // closing the copy reports.
-  if (return_val && kept_fd != nullptr)
-    *kept_fd = dup_safer(dest_desc);
-
-  if (close(dest_desc) < 0) {
-    error(0, errno, _("failed to close %s"), quote(dst_name));
-    return_val = false;
-  }
-  return return_val;
+  return true;
 }
 
-// copy_reg, also handing the created file's status (and, when KEPT_FD is not
-// null, a descriptor of it) to the caller.
-bool copy_reg_1(const char *src_name, const char *dst_name, const cp_options *x, mode_t dst_mode,
-                mode_t omitted_permissions, bool *new_dst, const struct stat *src_sb,
-                struct stat *dst_open_sb, int *kept_fd, bool *dest_created)
+// Examines an existing destination DST_NAME for the source SRC_NAME (status
+// SRC_SB), applies the existing-destination rules and makes way for the
+// copy. False after reporting.
+bool examine_destination(const char *src_name, const struct stat &src_sb, const char *dst_name,
+                         const cp_options *x, bool command_line_arg, Dst_state &d)
 {
-  int source_desc =
-      open_safer(src_name, O_RDONLY | (x->dereference == DEREF_NEVER ? O_NOFOLLOW : 0));
-  if (source_desc < 0) {
-    error(0, errno, _("cannot open %s for reading"), quote(src_name));
+  if (d.new_dst)
+    return true;
+  // A destination that will be removed or moved aside anyway is examined
+  // as itself, never through a symbolic link.
+  mode_t src_mode = src_sb.st_mode;
+  bool use_stat =
+      (S_ISREG(src_mode) || (x->copy_as_regular && !S_ISDIR(src_mode) && !S_ISLNK(src_mode))) &&
+      !(x->move_mode || x->symbolic_link || x->hard_link || x->backup_type != no_backups ||
+        x->unlink_dest_before_opening);
+  if ((use_stat ? stat(dst_name, &d.sb) : lstat(dst_name, &d.sb)) != 0) {
+    if (errno != ENOENT) {
+      error(0, errno, _("cannot stat %s"), quote(dst_name));
+      return false;
+    }
+    d.new_dst = true;
+    d.found_absent = true;
+    return true;
+  }
+  d.have_lstat = !use_stat;
+
+  bool return_now;
+  bool unlink_src;
+  if (!same_file_ok(src_name, &src_sb, dst_name, &d.sb, x, &return_now, &unlink_src)) {
+    error(0, 0, _("%s and %s are the same file"), quote_n(0, src_name), quote_n(1, dst_name));
     return false;
   }
-
-  bool return_val;
-  struct stat src_open_sb;
-  if (fstat(source_desc, &src_open_sb) != 0) {
-    error(0, errno, _("cannot fstat %s"), quote(src_name));
-    return_val = false;
-  } else if (!same_inode(*src_sb, src_open_sb)) {
-    // The file examined by the caller is not the one opened.
-    error(0, 0, _("skipping file %s, as it was replaced while being copied"), quote(src_name));
-    return_val = false;
-  } else {
-    return_val =
-        copy_reg_into(source_desc, src_open_sb, src_name, dst_name, x, dst_mode,
-                      omitted_permissions, new_dst, src_sb, dst_open_sb, kept_fd, dest_created);
+  if (!S_ISDIR(d.sb.st_mode) && command_line_arg && x->backup_type != numbered_backups &&
+      seen_file(x->dest_info, dst_name, &d.sb)) {
+    error(0, 0, _("will not overwrite just-created %s with %s"), quote_n(0, dst_name),
+          quote_n(1, src_name));
+    return false;
   }
-
-  if (close(source_desc) < 0) {
-    error(0, errno, _("failed to close %s"), quote(src_name));
-    return_val = false;
+  if (S_ISDIR(d.sb.st_mode)) {
+    error(0, 0, _("cannot overwrite directory %s with non-directory"), quote(dst_name));
+    return false;
   }
-  if (!return_val && kept_fd != nullptr && *kept_fd >= 0) {
-    close(*kept_fd);
-    *kept_fd = -1;
-  }
-  return return_val;
+  return make_way(src_name, dst_name, x, d);
 }
 
-// Copies SRC_NAME to DST_NAME for copy(); NEW_DST: the destination is known
-// not to exist. DEVICE, ANCESTORS and FIRST_DIR_CREATED_PER_COMMAND_LINE_ARG
-// serve recursive copying, which this engine does not do.
-bool copy_internal(const char *src_name, const char *dst_name, bool new_dst, dev_t device,
-                   const dir_list *ancestors, const cp_options *x, bool command_line_arg,
-                   bool *first_dir_created_per_command_line_arg, bool *copy_into_self,
-                   bool *rename_succeeded, int *dest_fd)
+// False (after reporting) when DST_NAME is a symbolic link that has replaced
+// a file this run created. When the name was found absent a moment ago, no
+// fresh look is taken: whatever appears there meanwhile makes the exclusive
+// create fail, and nothing is written through it.
+bool not_through_created_symlink(const char *src_name, const char *dst_name, const cp_options *x,
+                                 bool command_line_arg, const Dst_state &d)
 {
-  (void)device;
-  (void)ancestors;
-  (void)first_dir_created_per_command_line_arg;
+  if (!command_line_arg || x->dest_info == nullptr || x->move_mode ||
+      x->backup_type != no_backups || d.found_absent)
+    return true;
+  struct stat lsb;
+  const struct stat *dst_lstat = nullptr;
+  if (d.have_lstat)
+    dst_lstat = &d.sb;
+  else if (lstat(dst_name, &lsb) == 0)
+    dst_lstat = &lsb;
+  if (dst_lstat != nullptr && S_ISLNK(dst_lstat->st_mode) &&
+      seen_file(x->dest_info, dst_name, dst_lstat)) {
+    error(0, 0, _("will not copy %s through just-created symlink %s"), quote_n(0, src_name),
+          quote_n(1, dst_name));
+    return false;
+  }
+  return true;
+}
 
-  struct stat src_sb;
-  struct stat dst_sb;
-  bool have_dst_lstat = false;
-  bool backup_succeeded = false;
-  Freer dst_backup{nullptr}; // the backup's name, once one was made
+// After a failed copy, renames the backup BACKUP back to DST_NAME. What the
+// failed copy left at the name (DEST_CREATED) is replaced; but when it
+// created nothing there, whatever is there now belongs to someone else
+// (another run that installed the same file meanwhile) and stays.
+void undo_backup(const char *backup, const char *dst_name, bool dest_created, const cp_options *x)
+{
+  int r = dest_created ? rename(backup, dst_name)
+                       : renameat2(AT_FDCWD, backup, AT_FDCWD, dst_name, RENAME_NOREPLACE);
+  if (r != 0 && !dest_created && (errno == EINVAL || errno == ENOSYS))
+    r = rename(backup, dst_name);
+  if (r != 0)
+    error(0, errno, _("cannot un-backup %s"), quote(dst_name));
+  else if (x->verbose)
+    printf(_("%s -> %s (unbackup)\n"), quote_n(0, backup), quote_n(1, dst_name));
+}
 
+// Copies SRC_NAME to DEST for copy(); NEW_DST: the destination is known not
+// to exist.
+bool copy_internal(const char *src_name, Destination &dest, bool new_dst, const cp_options *x,
+                   bool command_line_arg, bool *copy_into_self, bool *rename_succeeded)
+{
+  const char *dst_name = dest.name();
   if (x->move_mode && rename_succeeded != nullptr)
     *rename_succeeded = false;
   *copy_into_self = false;
 
-  if ((x->dereference == DEREF_NEVER ? lstat(src_name, &src_sb) : stat(src_name, &src_sb)) != 0) {
-    error(0, errno, _("cannot stat %s"), quote(src_name));
-    return false;
-  }
+  struct stat src_sb;
+  if (int r = examine_source(src_name, x, command_line_arg, &src_sb); r != 0)
+    return r > 0;
   mode_t src_mode = src_sb.st_mode;
 
-  if (S_ISDIR(src_mode) && !x->recursive) {
-    error(0, 0, _("omitting directory %s"), quote(src_name));
+  Dst_state d;
+  d.new_dst = new_dst;
+  if (!examine_destination(src_name, src_sb, dst_name, x, command_line_arg, d) ||
+      !not_through_created_symlink(src_name, dst_name, x, command_line_arg, d))
     return false;
-  }
-
-  if (command_line_arg) {
-    if (!S_ISDIR(src_mode) && x->backup_type == no_backups &&
-        seen_file(x->src_info, src_name, &src_sb)) {
-      error(0, 0, _("warning: source file %s specified more than once"), quote(src_name));
-      return true;
-    }
-    record_file(x->src_info, src_name, &src_sb);
-  }
-
-  (void)should_dereference(x, command_line_arg);
-
-  // Whether the destination was just looked for and found absent.
-  bool dst_found_absent = false;
-
-  if (!new_dst) {
-    // A destination that will be removed or moved aside anyway is examined
-    // as itself, never through a symbolic link.
-    bool use_stat =
-        (S_ISREG(src_mode) || (x->copy_as_regular && !S_ISDIR(src_mode) && !S_ISLNK(src_mode))) &&
-        !(x->move_mode || x->symbolic_link || x->hard_link || x->backup_type != no_backups ||
-          x->unlink_dest_before_opening);
-    if ((use_stat ? stat(dst_name, &dst_sb) : lstat(dst_name, &dst_sb)) != 0) {
-      if (errno != ENOENT) {
-        error(0, errno, _("cannot stat %s"), quote(dst_name));
-        return false;
-      }
-      new_dst = true;
-      dst_found_absent = true;
-    } else {
-      have_dst_lstat = !use_stat;
-
-      bool return_now;
-      bool unlink_src;
-      if (!same_file_ok(src_name, &src_sb, dst_name, &dst_sb, x, &return_now, &unlink_src)) {
-        error(0, 0, _("%s and %s are the same file"), quote_n(0, src_name), quote_n(1, dst_name));
-        return false;
-      }
-
-      if (!S_ISDIR(dst_sb.st_mode) && command_line_arg && x->backup_type != numbered_backups &&
-          seen_file(x->dest_info, dst_name, &dst_sb)) {
-        error(0, 0, _("will not overwrite just-created %s with %s"), quote_n(0, dst_name),
-              quote_n(1, src_name));
-        return false;
-      }
-
-      if (S_ISDIR(dst_sb.st_mode)) {
-        error(0, 0, _("cannot overwrite directory %s with non-directory"), quote(dst_name));
-        return false;
-      }
-
-      if (x->backup_type != no_backups && !dot_or_dotdot(last_component(src_name))) {
-        char *backup = find_backup_file_name(dst_name, x->backup_type);
-        if (strcmp(backup, src_name) == 0) {
-          error(0, 0, _("backing up %s would destroy source;  %s not copied"), quote_n(0, dst_name),
-                quote_n(1, src_name));
-          free(backup);
-          return false;
-        }
-        if (rename_to_backup(dst_name, &backup, x->backup_type) != 0) {
-          if (errno != ENOENT) {
-            error(0, errno, _("cannot backup %s"), quote(dst_name));
-            free(backup);
-            return false;
-          }
-          // The destination vanished meanwhile: there is nothing to keep.
-          free(backup);
-        } else {
-          dst_backup.p = backup;
-          backup_succeeded = true;
-        }
-        new_dst = true;
-      } else if (!S_ISDIR(dst_sb.st_mode) && !x->move_mode && x->unlink_dest_before_opening) {
-        if (unlink(dst_name) != 0 && errno != ENOENT) {
-          error(0, errno, _("cannot remove %s"), quote(dst_name));
-          return false;
-        }
-        new_dst = true;
-        if (x->verbose)
-          printf(_("removed %s\n"), quote(dst_name));
-      }
-    }
-  }
-
-  // A symbolic link that has replaced a file this run created. When the
-  // name was found absent a moment ago, no fresh look is taken: whatever
-  // appears there meanwhile makes the exclusive create fail, and nothing is
-  // written through it.
-  if (command_line_arg && x->dest_info != nullptr && !x->move_mode &&
-      x->backup_type == no_backups && !dst_found_absent) {
-    struct stat lsb;
-    const struct stat *dst_lstat = nullptr;
-    if (have_dst_lstat)
-      dst_lstat = &dst_sb;
-    else if (lstat(dst_name, &lsb) == 0)
-      dst_lstat = &lsb;
-    if (dst_lstat != nullptr && S_ISLNK(dst_lstat->st_mode) &&
-        seen_file(x->dest_info, dst_name, dst_lstat)) {
-      error(0, 0, _("will not copy %s through just-created symlink %s"), quote_n(0, src_name),
-            quote_n(1, dst_name));
-      return false;
-    }
-  }
 
   if (x->verbose && !S_ISDIR(src_mode))
-    emit_verbose(src_name, dst_name,
-                 backup_succeeded ? static_cast<const char *>(dst_backup.p) : nullptr);
+    emit_verbose(src_name, dst_name, d.backup.get());
 
   // The bits withheld while the file is created, so that nobody can open it
   // before its final permissions are in place.
@@ -672,20 +773,17 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst, dev
                                                 : S_ISDIR(src_mode)   ? 022
                                                                       : 0);
 
-  bool delayed_ok = true;
-
-  if (!set_process_security_ctx(src_name, dst_name, src_mode, new_dst, x))
+  if (!set_process_security_ctx(src_name, dst_name, src_mode, d.new_dst, x))
     return false;
 
   // Every source reaches the content copy: directories were refused above
   // and links were followed. Making links, FIFOs or device nodes is not
   // part of this engine.
   struct stat dst_open_sb;
-  bool dest_created = false; // the destination name holds a file of this copy
   bool copied;
   if (S_ISREG(src_mode) || (x->copy_as_regular && !S_ISLNK(src_mode))) {
-    copied = copy_reg_1(src_name, dst_name, x, dst_mode_bits & 0777, omitted_permissions, &new_dst,
-                        &src_sb, &dst_open_sb, dest_fd, &dest_created);
+    Reg_request rq{src_name, &src_sb, x, dst_mode_bits & 0777, omitted_permissions};
+    copied = copy_reg_1(rq, dest, &d.new_dst, &dst_open_sb);
   } else {
     error(0, 0, _("%s has unknown file type"), quote(src_name));
     copied = false;
@@ -696,28 +794,14 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst, dev
     // descriptor showed it.
     if (command_line_arg && x->dest_info != nullptr)
       record_file(x->dest_info, dst_name, &dst_open_sb);
-    return delayed_ok;
+    return true;
   }
 
-  // The copy failed: undo the backup.
   if (x->preserve_security_context)
     restore_default_fscreatecon_or_die();
   forget_created(src_sb.st_ino, src_sb.st_dev);
-  if (dst_backup.p != nullptr) {
-    // What the failed copy left at the name is replaced; but when it
-    // created nothing there, whatever is there now belongs to someone else
-    // (another run that installed the same file meanwhile) and stays.
-    const char *backup = static_cast<const char *>(dst_backup.p);
-    int r = dest_created ? rename(backup, dst_name)
-                         : renameat2(AT_FDCWD, backup, AT_FDCWD, dst_name, RENAME_NOREPLACE);
-    if (r != 0 && !dest_created && (errno == EINVAL || errno == ENOSYS))
-      r = rename(backup, dst_name);
-    if (r != 0) {
-      error(0, errno, _("cannot un-backup %s"), quote(dst_name));
-    } else if (x->verbose) {
-      printf(_("%s -> %s (unbackup)\n"), quote_n(0, backup), quote_n(1, dst_name));
-    }
-  }
+  if (d.backup)
+    undo_backup(d.backup.get(), dst_name, dest.created(), x);
   return false;
 }
 
@@ -744,18 +828,14 @@ bool valid_options(const cp_options *x)
   return true;
 }
 
-bool copy(const char *src_name, const char *dst_name, bool nonexistent_dst,
-          const cp_options *options, bool *copy_into_self, bool *rename_succeeded, int *dest_fd)
+bool copy(const char *src_name, Destination &dest, bool nonexistent_dst, const cp_options *options,
+          bool *copy_into_self, bool *rename_succeeded)
 {
-  if (dest_fd != nullptr)
-    *dest_fd = -1;
   valid_options(options);
   top_level_src_name = src_name;
-  top_level_dst_name = dst_name;
-  bool first_dir_created_per_command_line_arg = false;
-  return copy_internal(src_name, dst_name, nonexistent_dst, 0, nullptr, options, true,
-                       &first_dir_created_per_command_line_arg, copy_into_self, rename_succeeded,
-                       dest_fd);
+  top_level_dst_name = dest.name();
+  return copy_internal(src_name, dest, nonexistent_dst, options, true, copy_into_self,
+                       rename_succeeded);
 }
 
 void dest_info_init(cp_options *x)
@@ -788,12 +868,12 @@ bool owner_failure_ok(const cp_options *x)
   return (errno == EPERM || errno == EINVAL) && !x->owner_privileges;
 }
 
-bool copy_reg(const char *src_name, const char *dst_name, const cp_options *x, mode_t dst_mode,
+bool copy_reg(const char *src_name, Destination &dest, const cp_options *x, mode_t dst_mode,
               mode_t omitted_permissions, bool *new_dst, const struct stat *src_sb)
 {
-  bool dest_created;
-  return copy_reg_1(src_name, dst_name, x, dst_mode, omitted_permissions, new_dst, src_sb, nullptr,
-                    nullptr, &dest_created);
+  struct stat dst_open_sb;
+  Reg_request rq{src_name, src_sb, x, dst_mode, omitted_permissions};
+  return copy_reg_1(rq, dest, new_dst, &dst_open_sb);
 }
 
 bool sparse_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, bool make_holes,
@@ -847,8 +927,9 @@ bool extent_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, off_t src_
   *require_normal_copy = false;
   extent_scan scan;
   extent_scan_init(src_fd, &scan);
-  bool ok = copy_extents(&scan, src_fd, dest_fd, buf, buf_size, src_total_size, sparse_mode,
-                         src_name, dst_name, require_normal_copy);
+  Extent_walk w{&scan,          src_fd,      dest_fd,  buf,     buf_size,
+                src_total_size, sparse_mode, src_name, dst_name};
+  bool ok = copy_extents(w, require_normal_copy);
   extent_scan_free(&scan);
   return ok;
 }

@@ -5,6 +5,7 @@
 #define QS_COPY_H
 
 #include "backupfile.h"
+#include "destination.h"
 #include "hash.h"
 
 #include <cstdint>
@@ -90,16 +91,15 @@ void cp_options_default(cp_options *x);
 // stops the process with an assertion failure.
 bool valid_options(const cp_options *x);
 
-// Copies SRC_NAME to DST_NAME. NONEXISTENT_DST: the caller knows that the
-// destination does not exist. *COPY_INTO_SELF is always written (false here);
-// *RENAME_SUCCEEDED (may be null) only in move mode. True when the
-// destination now holds the copy; false after the failure has been reported.
-// DEST_FD, when not null, receives a descriptor of the file that was created
-// (the caller closes it), or -1 when none could be kept; the copy's own
-// descriptor is still closed, and its close checked, inside the copy.
-bool copy(const char *src_name, const char *dst_name, bool nonexistent_dst,
-          const cp_options *options, bool *copy_into_self, bool *rename_succeeded,
-          int *dest_fd = nullptr);
+// Copies SRC_NAME to the name of DEST, which makes the copy. NONEXISTENT_DST:
+// the caller knows that the destination does not exist. *COPY_INTO_SELF is
+// always written (false here); *RENAME_SUCCEEDED (may be null) only in move
+// mode. True when DEST holds the copy, still open for the caller's attribute
+// steps; false after the failure has been reported (DEST is then closed; a
+// file it made stays, as far as it was written, unless a backup was put
+// back over it). The caller ends DEST (Destination::finish).
+bool copy(const char *src_name, Destination &dest, bool nonexistent_dst, const cp_options *options,
+          bool *copy_into_self, bool *rename_succeeded);
 
 // Creates X->dest_info, the set of destinations created by this run; leaves
 // it null (silently) when the table cannot be made.
@@ -116,12 +116,13 @@ bool chown_failure_ok(const cp_options *x);
 // The same test against owner_privileges.
 bool owner_failure_ok(const cp_options *x);
 
-// Copies the content of SRC_NAME into a newly created DST_NAME (exclusive
+// Copies the content of SRC_NAME into a file that DEST creates (exclusive
 // create with DST_MODE less OMITTED_PERMISSIONS), then sets times (on
 // request) and permission bits on the open copy. SRC_SB is the caller's
-// status of the source. Reports its own failures and returns false; a
-// failure to copy the times is reported but leaves the result true.
-bool copy_reg(const char *src_name, const char *dst_name, const cp_options *x, mode_t dst_mode,
+// status of the source. Reports its own failures and returns false (DEST
+// closed); a failure to copy the times is reported but leaves the result
+// true. On success DEST still holds the copy open.
+bool copy_reg(const char *src_name, Destination &dest, const cp_options *x, mode_t dst_mode,
               mode_t omitted_permissions, bool *new_dst, const struct stat *src_sb);
 
 // Copies from SRC_FD to DEST_FD through BUF (BUF_SIZE bytes, word-aligned,

@@ -1,12 +1,99 @@
-// The installation driver.
+// The installation driver: the run's settings and the procedures that the
+// parts of the driver share. install.cc parses, validates and runs the forms;
+// attributes.cc gives owner, group, mode and times and runs the strip
+// program; compare.cc decides whether -C may keep a destination; usage.cc
+// writes the help and version texts.
 #ifndef QS_INSTALL_H
 #define QS_INSTALL_H
 
+#ifndef QS_LAYER_DRIVER
+#error "install.h is the driver's: the copy engine and lib/ do not include it"
+#endif
+
+#include "copy.h"
+#include "destination.h"
+#include "system.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
 namespace qs {
+
+// The settings of one run, fixed before the first operand: the command line
+// as parsed, then completed by validation (modes, ids, the target).
+struct Install_settings {
+  const char *owner_name = nullptr;                                  // -o as given
+  uid_t owner_id = static_cast<uid_t>(-1);                           // resolved; -1: unchanged
+  const char *group_name = nullptr;                                  // -g as given
+  gid_t group_id = static_cast<gid_t>(-1);                           // resolved; -1: unchanged
+  const char *specified_mode = nullptr;                              // -m as given
+  mode_t mode = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;     // of files
+  mode_t dir_mode = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH; // of -d directories
+  mode_t dir_mode_bits = CHMOD_MODE_BITS; // the bits of dir_mode enforced
+  bool copy_only_if_needed = false;       // -C
+  bool strip_files = false;               // -s
+  const char *strip_program = "strip";    // --strip-program
+  bool strip_program_specified = false;
+  bool dir_arg = false;                         // -d
+  bool mkdir_and_install = false;               // -D
+  const char *target_directory = nullptr;       // -t, or the last operand
+  bool no_target_directory = false;             // -T
+  bool make_backups = false;                    // -b, --backup or -S
+  const char *backup_suffix_string = nullptr;   // -S, else SIMPLE_BACKUP_SUFFIX
+  const char *version_control_string = nullptr; // --backup=CONTROL
+  const char *scontext = nullptr;               // -Z CTX, --context=CTX
+  bool use_default_selinux_context = true;
+  // Our own options.
+  const char *keep_debug_dir = nullptr;  // --keep-debug
+  const char *objcopy_program = nullptr; // the objcopy that goes with strip_program
+  const char *pairs_from = nullptr;      // --pairs-from
+  bool pairs_zero = false;               // --zero
+  cp_options x;                          // the copy engine's record (cp_option_init)
+};
 
 // The whole program: parses and validates the command line, runs one of the
 // four run forms and exits. Never returns.
 [[noreturn]] int install_main(int argc, char **argv);
+
+// Fills X as the driver gives it to the copy engine: regular copies created
+// anew with mode 0600, links followed, no backups (the caller sets those).
+void cp_option_init(cp_options *x);
+
+// ---- attributes.cc ----
+
+// Resolves S->owner_name and S->group_name into S->owner_id and S->group_id
+// (-1 when not given). A name that is neither in the database nor a number
+// is fatal ("invalid user %s", "invalid group %s").
+void get_ids(Install_settings *s);
+
+// Owner and group (when asked for), then the mode, then the default
+// security context of the file DEST holds. False after reporting.
+bool change_attributes(Destination &dest, const Install_settings &s);
+
+// Gives the file DEST holds the access and modification times of SRC_SB.
+// False after reporting.
+bool change_timestamps(const struct stat *src_sb, Destination &dest);
+
+// Runs PROGRAM on NAME and waits for it; false after reporting a failure to
+// start it, to wait for it, or its abnormal end.
+bool strip(const char *name, const char *program);
+
+// ---- compare.cc ----
+
+// Whether MODE has bits beyond the permission bits and the file type.
+bool extra_mode(mode_t mode);
+
+// Compare mode: whether the name of DEST must be (re)made from SRC_NAME
+// under S. When not, DEST holds the compared destination, opened without
+// following a link, and it is that file that takes the attributes.
+bool need_copy(const char *src_name, Destination &dest, const Install_settings &s);
+
+// Whether the open files yield the same bytes from their positions on, read
+// in blocks of 4096 bytes. A read error on either file counts as a
+// difference.
+bool have_same_content(int a_fd, int b_fd);
+
+// ---- usage.cc ----
 
 // With STATUS 0 the help text on standard output, otherwise the try-help
 // line on standard error; then exit(STATUS).
@@ -15,10 +102,8 @@ namespace qs {
 // "Try '%s --help' for more information." on standard error.
 void emit_try_help();
 
-// Compare mode: whether the open files yield the same bytes from their
-// positions on, read in blocks of 4096 bytes. A read error on either file
-// counts as a difference.
-bool have_same_content(int a_fd, int b_fd);
+// The version text on standard output; then exit(EXIT_SUCCESS).
+[[noreturn]] void version();
 
 } // namespace qs
 

@@ -1,4 +1,7 @@
 #include "backupfile.h"
+
+#include "argmatch.h"
+#include "install.h"
 #include "progname.h"
 #include "testdir.h"
 
@@ -300,6 +303,8 @@ const char valid_list[] =
 TEST_F(BackupVersionEnv, BadWordsEndTheProgram)
 {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // As the driver sets it: the try-help line, status 1.
+  argmatch_die = [] { usage(EXIT_FAILURE); };
   EXPECT_EXIT(xget_version("backup type", "x"), testing::ExitedWithCode(1),
               testing::Eq(std::string("qinstall: invalid argument 'x' for 'backup type'\n") +
                           valid_list));

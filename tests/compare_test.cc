@@ -1,5 +1,7 @@
 // The content comparison of compare mode.
 #include "install.h"
+
+#include "destination.h"
 #include "testdir.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qs {
@@ -79,6 +82,56 @@ TEST_F(CompareContent, ReadErrorOnALaterBlockIsADifference)
   close(fa);
   close(fb);
   munmap(mem, page);
+}
+
+// need_copy keeps a destination only when it is already what the run
+// would make; then the destination holds the very file it compared.
+TEST_F(CompareContent, NeedCopyKeepsOnlyAnIdenticalRegularFile)
+{
+  write_file(path("src"), "content", 0644);
+  write_file(path("same"), "content", 0755);
+  write_file(path("mode"), "content", 0644);
+  write_file(path("bytes"), "CONTENT", 0755);
+  write_file(path("size"), "content!", 0755);
+  ASSERT_EQ(symlink("same", path("link").c_str()), 0);
+  struct Case {
+    const char *dest;
+    mode_t mode;
+    uid_t owner;
+    bool needed;
+  } cases[] = {
+      {"same", 0755, static_cast<uid_t>(-1), false},
+      {"same", 0755, geteuid(), false},
+      {"same", 0755, geteuid() + 1, true},
+      {"same", 04755, static_cast<uid_t>(-1), true},
+      {"mode", 0755, static_cast<uid_t>(-1), true},
+      {"bytes", 0755, static_cast<uid_t>(-1), true},
+      {"size", 0755, static_cast<uid_t>(-1), true},
+      {"link", 0755, static_cast<uid_t>(-1), true},
+      {"missing", 0755, static_cast<uid_t>(-1), true},
+  };
+  for (const auto &c : cases) {
+    Install_settings st;
+    cp_option_init(&st.x);
+    st.copy_only_if_needed = true;
+    st.mode = c.mode;
+    st.owner_id = c.owner;
+    std::string name = path(c.dest);
+    Destination dest(name.c_str());
+    EXPECT_EQ(need_copy(path("src").c_str(), dest, st), c.needed) << c.dest << " " << c.mode;
+    if (!c.needed) {
+      ASSERT_GE(dest.fd(), 0);
+      EXPECT_FALSE(dest.created());
+      struct stat held, named;
+      ASSERT_EQ(fstat(dest.fd(), &held), 0);
+      ASSERT_EQ(lstat(name.c_str(), &named), 0);
+      EXPECT_EQ(held.st_ino, named.st_ino);
+    } else {
+      EXPECT_EQ(dest.fd(), -1) << c.dest;
+    }
+    EXPECT_TRUE(dest.finish(true));
+  }
+  EXPECT_EQ(test::read_file(path("same")), "content");
 }
 
 } // namespace

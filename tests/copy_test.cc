@@ -4,6 +4,7 @@
 #include "cp-hash.h"
 #include "extent-scan.h"
 #include "file-set.h"
+#include "install.h"
 #include "progname.h"
 #include "testdir.h"
 #include "unprivileged.h"
@@ -35,17 +36,8 @@ using test::write_file;
 cp_options driver_options(backup_type backup = no_backups)
 {
   cp_options x;
-  cp_options_default(&x);
+  cp_option_init(&x);
   x.backup_type = backup;
-  x.dereference = DEREF_ALWAYS;
-  x.interactive = I_UNSPECIFIED;
-  x.sparse_mode = SPARSE_AUTO;
-  x.mode = 0600;
-  x.copy_as_regular = true;
-  x.unlink_dest_before_opening = true;
-  x.data_copy_required = true;
-  x.set_mode = true;
-  x.reflink_mode = REFLINK_NEVER;
   return x;
 }
 
@@ -70,13 +62,23 @@ struct Outcome {
   std::string err;
 };
 
+// copy() to DST through a Destination that is then ended as the driver
+// ends it.
+bool copy_to(const std::string &src, const std::string &dst, bool nonexistent_dst,
+             const cp_options &x, bool *into_self)
+{
+  Destination dest(dst.c_str());
+  bool ok = copy(src.c_str(), dest, nonexistent_dst, &x, into_self, nullptr);
+  return dest.finish(ok) && ok;
+}
+
 // copy() with standard output and error captured.
 Outcome run_copy(const std::string &src, const std::string &dst, const cp_options &x)
 {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   bool into_self = true;
-  bool ok = copy(src.c_str(), dst.c_str(), false, &x, &into_self, nullptr);
+  bool ok = copy_to(src, dst, false, x, &into_self);
   EXPECT_FALSE(into_self);
   std::string out = testing::internal::GetCapturedStdout();
   std::string err = testing::internal::GetCapturedStderr();
@@ -305,7 +307,7 @@ TEST_F(Copy, CreateFailureNamesTheRealReason)
   test::ForkedResult r = test::run_unprivileged(dir_, [&] {
     cp_options x = driver_options();
     bool into_self;
-    return copy(path("f").c_str(), (ro + "/f").c_str(), false, &x, &into_self, nullptr) ? 0 : 1;
+    return copy_to(path("f"), ro + "/f", false, x, &into_self) ? 0 : 1;
   });
   ASSERT_TRUE(r.dropped);
   EXPECT_EQ(r.status(), 1);
@@ -453,7 +455,7 @@ TEST_F(Copy, JustCreatedIdentityThatIsNowASymlinkIsNotCopiedThrough)
   // Called for a name that it knows to be new, the engine looks again.
   testing::internal::CaptureStderr();
   bool into_self;
-  EXPECT_FALSE(copy(path("src").c_str(), dst.c_str(), true, &x, &into_self, nullptr));
+  EXPECT_FALSE(copy_to(path("src"), dst, true, x, &into_self));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "qinstall: will not copy " + q(path("src")) +
                                                         " through just-created symlink " + q(dst) +
                                                         "\n");
@@ -521,7 +523,7 @@ TEST_F(Copy, NumberedBackupNeverReplacesAnExistingBackup)
     test::ForkedResult r = test::run_unprivileged(dir_, [&] {
       cp_options x = driver_options(numbered_backups);
       bool into_self;
-      return copy(src.c_str(), dst.c_str(), false, &x, &into_self, nullptr) ? 0 : 1;
+      return copy_to(src, dst, false, x, &into_self) ? 0 : 1;
     });
     ASSERT_TRUE(r.dropped);
     EXPECT_EQ(r.status(), 0) << r.err;

@@ -257,5 +257,33 @@ TEST_F(Directories, DashDFromAnUnreadableStartingDirectory)
   EXPECT_FALSE(exists(path("start/ro/b")));
 }
 
+// When the final directory cannot be made, that is the failure reported,
+// not the missing directory that the owner-and-mode step then finds.
+TEST_F(Directories, FailedFinalMkdirNamesItsOwnError)
+{
+  make_dir(path("w"), 0777);
+  make_dir(path("w/locked"), 0555);
+  RunOptions o;
+  o.as_nobody = true;
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"-d", "locked/newdir"},
+       "qinstall: cannot create directory 'locked/newdir': Permission denied\n"},
+      {{"-d", "-m", "700", "locked/newdir"},
+       "qinstall: cannot create directory 'locked/newdir': Permission denied\n"},
+      {{"-d", "locked/a", "locked/b/c"},
+       "qinstall: cannot create directory 'locked/a': Permission denied\n"
+       "qinstall: cannot create directory 'locked/b': Permission denied\n"},
+  };
+  for (const auto &c : cases) {
+    RunResult r = run_in("w", c.args, o);
+    EXPECT_EQ(r.status, 1) << c.args.back();
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_FALSE(exists(path("w/locked/newdir")));
+}
+
 } // namespace
 } // namespace qs::test

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace qs {
 
@@ -266,10 +267,10 @@ bool debug_file_extract(const char *objcopy, const char *copy, const DebugFile &
 {
   // objcopy writes its output through this process's descriptor of the
   // file, so a name swapped in meanwhile is never written.
-  std::string out = "/proc/self/fd/" + std::to_string(df.fd);
+  std::string out = "/proc/self/fd/" + std::to_string(df.file.get());
   std::string in = file_argument(copy);
   const char *argv[] = {objcopy, "--only-keep-debug", in.c_str(), out.c_str(), nullptr};
-  return run_program(objcopy, argv, df.fd);
+  return run_program(objcopy, argv, df.file.get());
 }
 
 bool debug_file_link(const char *objcopy, const char *copy, const DebugFile &df)
@@ -289,16 +290,17 @@ namespace {
 // Opens (making it if missing) each directory of NAME before offset END;
 // components at or after FIXED_END (those this program names, not the
 // user) are never followed through a symbolic link, nor is one made here.
-// The directory's descriptor, or -1 after reporting.
-int open_leading_dirs(std::string name, size_t end, size_t fixed_end)
+// The directory, or nothing after reporting.
+Fd open_leading_dirs(const std::string &name, size_t end, size_t fixed_end)
 {
-  int fd = AT_FDCWD;
+  const int dir_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  Fd fd;
   size_t pos = 0;
   if (name[0] == '/') {
-    fd = open_safer("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    fd = Fd(open_safer("/", dir_flags));
+    if (!fd) {
       error(0, errno, _("cannot create directory %s"), quote("/"));
-      return -1;
+      return fd;
     }
     pos = 1;
   }
@@ -311,26 +313,28 @@ int open_leading_dirs(std::string name, size_t end, size_t fixed_end)
       continue;
     }
     std::string comp = name.substr(pos, slash - pos);
-    bool made = mkdirat(fd, comp.c_str(), S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH) == 0;
+    int at = fd ? fd.get() : AT_FDCWD;
+    bool made = mkdirat(at, comp.c_str(), S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH) == 0;
     int err = made ? 0 : errno;
-    int next = -1;
+    Fd next;
     if (made || err == EEXIST) {
       int nofollow = (made || pos >= fixed_end) ? O_NOFOLLOW : 0;
-      next = openat(fd, comp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow);
+      next = Fd(fd_safer(openat(at, comp.c_str(), dir_flags | nofollow)));
       err = errno;
-      if (next >= 0)
-        next = fd_safer(next);
     }
-    if (fd != AT_FDCWD)
-      close(fd);
-    if (next < 0) {
+    if (!next) {
       error(0, err, _("cannot create directory %s"), quote(name.substr(0, slash).c_str()));
-      return -1;
+      return next;
     }
-    fd = next;
+    fd = std::move(next);
     pos = slash + 1;
   }
-  return fd == AT_FDCWD ? open_safer(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : fd;
+  if (!fd) {
+    fd = Fd(open_safer(".", dir_flags));
+    if (!fd)
+      error(0, errno, _("cannot create directory %s"), quote("."));
+  }
+  return fd;
 }
 
 } // namespace
@@ -346,21 +350,19 @@ bool debug_file_create(const char *dir, const std::string &build_id, const char 
   }
   df->name = debug_file_name(dir, build_id, dest);
   df->base = df->name.size() - strlen(last_component(df->name.c_str()));
-  size_t fixed_end = strlen(dir);
-  df->dir_fd = open_leading_dirs(df->name, df->base, fixed_end);
-  if (df->dir_fd < 0)
+  df->dir = open_leading_dirs(df->name, df->base, strlen(dir));
+  if (!df->dir)
     return false;
   const char *base = df->name.c_str() + df->base;
-  if (unlinkat(df->dir_fd, base, 0) != 0 && errno != ENOENT) {
+  if (unlinkat(df->dir.get(), base, 0) != 0 && errno != ENOENT) {
     error(0, errno, _("cannot remove %s"), quote(df->name.c_str()));
     return false;
   }
-  df->fd = openat(df->dir_fd, base, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  S_IRUSR | S_IWUSR);
-  if (df->fd >= 0)
-    df->fd = fd_safer(df->fd);
+  df->file =
+      Fd(fd_safer(openat(df->dir.get(), base, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         S_IRUSR | S_IWUSR)));
   struct stat st;
-  if (df->fd < 0 || fstat(df->fd, &st) != 0) {
+  if (!df->file || fstat(df->file.get(), &st) != 0) {
     error(0, errno, _("cannot create regular file %s"), quote(df->name.c_str()));
     return false;
   }
@@ -373,13 +375,11 @@ bool debug_file_create(const char *dir, const std::string &build_id, const char 
 bool debug_file_commit(DebugFile *df)
 {
   bool ok = true;
-  if (fchmod(df->fd, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH) != 0) {
+  if (fchmod(df->file.get(), S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH) != 0) {
     error(0, errno, _("cannot change permissions of %s"), quote(df->name.c_str()));
     ok = false;
   }
-  int fd = df->fd;
-  df->fd = -1;
-  if (close(fd) != 0 && ok) {
+  if (df->file.close() != 0 && ok) {
     error(0, errno, _("failed to close %s"), quote(df->name.c_str()));
     ok = false;
   }
@@ -391,20 +391,16 @@ bool debug_file_commit(DebugFile *df)
 void debug_file_discard(DebugFile *df)
 {
   int saved = errno;
-  if (df->made && df->dir_fd >= 0) {
+  if (df->made && df->dir) {
     // Only the file made here is removed, not whatever took its name since.
     struct stat st;
     const char *base = df->name.c_str() + df->base;
-    if (fstatat(df->dir_fd, base, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == df->dev &&
+    if (fstatat(df->dir.get(), base, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == df->dev &&
         st.st_ino == df->ino)
-      unlinkat(df->dir_fd, base, 0);
+      unlinkat(df->dir.get(), base, 0);
   }
-  if (df->fd >= 0)
-    close(df->fd);
-  if (df->dir_fd >= 0)
-    close(df->dir_fd);
-  df->fd = -1;
-  df->dir_fd = -1;
+  df->file.reset();
+  df->dir.reset();
   df->made = false;
   errno = saved;
 }
@@ -414,22 +410,20 @@ bool debug_file_begin(const char *dir, const char *objcopy, const char *copy, in
 {
   // The copy was made write-only: its descriptor's name under /proc opens
   // that very file again for reading.
-  int read_fd = -1;
-  int err = 0;
-  if (copy_fd < 0) {
-    err = EBADF;
-  } else {
+  Fd readable;
+  int err = EBADF;
+  if (copy_fd >= 0) {
     std::string self = "/proc/self/fd/" + std::to_string(copy_fd);
-    read_fd = open_safer(self.c_str(), O_RDONLY | O_CLOEXEC);
+    readable = Fd(open_safer(self.c_str(), O_RDONLY | O_CLOEXEC));
     err = errno;
   }
-  if (read_fd < 0) {
+  if (!readable) {
     error(0, err, _("cannot open %s for reading"), quote(copy));
     return false;
   }
   std::string build_id;
-  fd_build_id(read_fd, &build_id);
-  close(read_fd);
+  fd_build_id(readable.get(), &build_id);
+  readable.close();
   return debug_file_create(dir, build_id, copy, df) && debug_file_extract(objcopy, copy, *df);
 }
 

@@ -3,6 +3,8 @@
 #ifndef QS_DEBUGINFO_H
 #define QS_DEBUGINFO_H
 
+#include "fd.h"
+
 #include <cstddef>
 #include <string>
 #include <sys/types.h>
@@ -47,8 +49,8 @@ struct DebugFile {
 
   std::string name;  // as debug_file_name gives it
   size_t base = 0;   // offset of its last component in name
-  int dir_fd = -1;   // the directory that holds it
-  int fd = -1;       // the file itself, until committed
+  Fd dir;            // the directory that holds it
+  Fd file;           // the file itself, until committed
   bool made = false; // created and not committed: discard removes it
   dev_t dev = 0;     // its identity, to remove no other file by its name
   ino_t ino = 0;

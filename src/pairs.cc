@@ -15,11 +15,6 @@ namespace qs {
 
 NameList::~NameList()
 {
-  if (owned_ && fd_ >= 0) {
-    int saved = errno;
-    ::close(fd_);
-    errno = saved;
-  }
   free(buf_);
 }
 
@@ -28,12 +23,11 @@ int NameList::open(const char *name, bool zero)
   sep_ = zero ? '\0' : '\n';
   if (strcmp(name, "-") == 0) {
     fd_ = STDIN_FILENO;
-    owned_ = false;
   } else {
-    fd_ = open_safer(name, O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0)
+    file_ = Fd(open_safer(name, O_RDONLY | O_CLOEXEC));
+    if (!file_)
       return -1;
-    owned_ = true;
+    fd_ = file_.get();
   }
   buf_ = xcharalloc(BLOCK_SIZE);
   return 0;
@@ -85,11 +79,8 @@ int NameList::next(std::string &out)
 
 int NameList::close()
 {
-  int fd = fd_;
-  bool owned = owned_;
   fd_ = -1;
-  owned_ = false;
-  return owned && fd >= 0 ? ::close(fd) : 0;
+  return file_.close();
 }
 
 } // namespace qs

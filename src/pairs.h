@@ -2,6 +2,8 @@
 #ifndef QS_PAIRS_H
 #define QS_PAIRS_H
 
+#include "fd.h"
+
 #include <cstddef>
 #include <string>
 
@@ -41,8 +43,8 @@ private:
   long fill();
 
   static constexpr size_t BLOCK_SIZE = 64 * 1024;
-  int fd_ = -1;
-  bool owned_ = false; // opened by name, so closed here
+  Fd file_;     // a list opened by name
+  int fd_ = -1; // the descriptor read: file_'s, or standard input's
   char sep_ = '\n';
   char *buf_ = nullptr; // BLOCK_SIZE bytes
   size_t pos_ = 0;      // next unread byte of buf_

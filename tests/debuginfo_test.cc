@@ -268,9 +268,9 @@ TEST_F(DebugFileTest, CreateCommitDiscard)
     for (const char *d : {"a", "a/dbg", "a/dbg/.build-id", "a/dbg/.build-id/ab"})
       EXPECT_EQ(test::mode_of(path(d)), 0755u) << d;
     EXPECT_EQ(test::mode_of(df.name), 0600u);
-    ASSERT_EQ(write(df.fd, "dbg", 3), 3);
+    ASSERT_EQ(write(df.file.get(), "dbg", 3), 3);
     ASSERT_TRUE(debug_file_commit(&df));
-    EXPECT_EQ(df.fd, -1);
+    EXPECT_FALSE(df.file);
   }
   std::string name = dir + "/.build-id/ab/cdef.debug";
   EXPECT_EQ(test::read_file(name), "dbg") << "a committed file stays";

@@ -1,5 +1,6 @@
 // The bash completion: option names, backup method words, directories where
 // a directory is wanted.
+#include "harness.h"
 #include "testdir.h"
 
 #include <gtest/gtest.h>
@@ -12,21 +13,6 @@
 
 namespace qs::test {
 namespace {
-
-// The output of COMMAND run by the shell in DIR, standard error included.
-std::string output_of(const std::string &dir, const std::string &command)
-{
-  std::string cmd = "cd '" + dir + "' && " + command + " 2>&1";
-  std::string out;
-  if (FILE *p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-      out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
 
 class BashCompletion : public TestDir {
 protected:

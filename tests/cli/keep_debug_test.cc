@@ -20,20 +20,6 @@ bool have(const std::string &program)
   return system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Standard output of the shell command CMD (its standard error discarded).
-std::string output_of(const std::string &cmd)
-{
-  std::string out;
-  if (FILE *p = popen((cmd + " 2>/dev/null").c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-      out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
 // The build ID of the ELF file NAME, as this program reads it.
 std::string build_id_of(const std::string &name)
 {
@@ -105,7 +91,7 @@ TEST_F(KeepDebug, RealToolchain)
                              "  return 0;\n"
                              "}\n");
   ASSERT_EQ(system(("cd " + dir_ + " && gcc -g -o prog prog.c").c_str()), 0);
-  std::string readelf_id = output_of("readelf -n " + path("prog"));
+  std::string readelf_id = output_of(dir_, "readelf -n " + path("prog"));
   std::string id = build_id_of(path("prog"));
   ASSERT_GE(id.size(), 4u);
   ASSERT_NE(readelf_id.find("Build ID: " + id + "\n"), std::string::npos) << readelf_id;
@@ -121,16 +107,15 @@ TEST_F(KeepDebug, RealToolchain)
     EXPECT_EQ(mode_of(path(d)), 0755u) << d;
   EXPECT_EQ(mode_of(path("dbg/.build-id/" + id.substr(0, 2))), 0755u);
 
-  std::string sections = output_of("readelf -S -W " + path("bin/prog"));
+  std::string sections = output_of(dir_, "readelf -S -W " + path("bin/prog"));
   EXPECT_EQ(sections.find(".debug_info"), std::string::npos) << sections;
   EXPECT_NE(sections.find(".gnu_debuglink"), std::string::npos) << sections;
-  EXPECT_NE(output_of("readelf -S -W " + path(debug)).find(".debug_info"), std::string::npos);
+  EXPECT_NE(output_of(dir_, "readelf -S -W " + path(debug)).find(".debug_info"), std::string::npos);
 
   // gdb reads the program named on its command line before any -ex command,
   // so the program is loaded after the directory is set.
-  std::string gdb = output_of("cd " + dir_ +
-                              " && gdb -nx -batch -ex 'set debug-file-directory dbg' "
-                              "-ex 'file bin/prog' -ex 'info line main'");
+  std::string gdb = output_of(dir_, "gdb -nx -batch -ex 'set debug-file-directory dbg' "
+                                    "-ex 'file bin/prog' -ex 'info line main'");
   EXPECT_NE(gdb.find("Line 3 of \"prog.c\""), std::string::npos) << gdb;
 }
 
@@ -142,9 +127,9 @@ TEST_F(KeepDebug, CrossNamedStripUsesTheMatchingObjcopy)
     if (!have(p))
       GTEST_SKIP() << p << " is not installed";
   make_tools_dir();
-  ASSERT_EQ(
-      symlink(output_of("command -v strip | tr -d '\\n'").c_str(), path("tools/x-strip").c_str()),
-      0);
+  ASSERT_EQ(symlink(output_of(dir_, "command -v strip | tr -d '\\n'").c_str(),
+                    path("tools/x-strip").c_str()),
+            0);
   tool("x-objcopy", "echo \"$@\" >> " + path("log") + "\nexec objcopy \"$@\"");
   // This test's own binary: an ELF file with a build ID and debug
   // information.
@@ -157,7 +142,7 @@ TEST_F(KeepDebug, CrossNamedStripUsesTheMatchingObjcopy)
   std::string log = read_file(path("log"));
   EXPECT_EQ(log.rfind("--only-keep-debug ./-x /proc/self/fd/", 0), 0u) << log;
   EXPECT_NE(log.find("\n--add-gnu-debuglink=" + debug + " ./-x\n"), std::string::npos) << log;
-  EXPECT_EQ(output_of("readelf -S -W " + path("-x")).find(".debug_info"), std::string::npos);
+  EXPECT_EQ(output_of(dir_, "readelf -S -W " + path("-x")).find(".debug_info"), std::string::npos);
   EXPECT_EQ(mode_of(path(debug)), 0644u);
 }
 

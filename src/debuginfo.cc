@@ -5,6 +5,7 @@
 #include "error.h"
 #include "fcntl-safer.h"
 #include "quotearg.h"
+#include "run-program.h"
 #include "system.h"
 
 #include <cerrno>
@@ -222,47 +223,6 @@ std::string debug_file_name(const char *dir, const std::string &build_id, const 
 
 // ---- Running objcopy ----
 
-bool run_program(const char *program, const char *const argv[], int keep_fd)
-{
-  // The child runs the exit handler, which would write again whatever
-  // standard output still holds.
-  fflush(stdout);
-
-  pid_t pid = fork();
-  if (pid < 0) {
-    error(0, errno, _("fork system call failed"));
-    return false;
-  }
-  if (pid == 0) {
-    if (keep_fd >= 0)
-      fcntl(keep_fd, F_SETFD, 0);
-    execvp(program, const_cast<char *const *>(argv));
-    error(EXIT_FAILURE, errno, _("cannot run %s"), program);
-  }
-  int status;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      error(0, errno, _("waiting for %s"), program);
-      return false;
-    }
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    error(0, 0, _("%s process terminated abnormally"), program);
-    return false;
-  }
-  return true;
-}
-
-namespace {
-
-// NAME as an argument that cannot be taken for an option.
-std::string file_argument(const char *name)
-{
-  return name[0] == '-' ? std::string("./") + name : std::string(name);
-}
-
-} // namespace
-
 bool debug_file_extract(const char *objcopy, const char *copy, const DebugFile &df)
 {
   // objcopy writes its output through this process's descriptor of the
@@ -270,7 +230,8 @@ bool debug_file_extract(const char *objcopy, const char *copy, const DebugFile &
   std::string out = "/proc/self/fd/" + std::to_string(df.file.get());
   std::string in = file_argument(copy);
   const char *argv[] = {objcopy, "--only-keep-debug", in.c_str(), out.c_str(), nullptr};
-  return run_program(objcopy, argv, df.file.get());
+  return run_program(objcopy, argv, df.file.get(), _("waiting for %s"),
+                     _("%s process terminated abnormally"));
 }
 
 bool debug_file_link(const char *objcopy, const char *copy, const DebugFile &df)
@@ -280,7 +241,7 @@ bool debug_file_link(const char *objcopy, const char *copy, const DebugFile &df)
   std::string link = "--add-gnu-debuglink=" + df.name;
   std::string in = file_argument(copy);
   const char *argv[] = {objcopy, link.c_str(), in.c_str(), nullptr};
-  return run_program(objcopy, argv, -1);
+  return run_program(objcopy, argv, -1, _("waiting for %s"), _("%s process terminated abnormally"));
 }
 
 // ---- The debug file ----

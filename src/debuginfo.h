@@ -95,13 +95,6 @@ bool debug_file_begin(const char *dir, const char *objcopy, const char *copy, in
 // debug file. False after reporting (the debug file is then removed).
 bool debug_file_end(const char *objcopy, const char *copy, DebugFile *df);
 
-// Runs PROGRAM (looked up along PATH unless it holds a slash) with the
-// null-terminated ARGV, keeping descriptor KEEP_FD (-1: none) open in it,
-// and waits for it. False after reporting "fork system call failed", the
-// child's "cannot run %s", "waiting for %s" or "%s process terminated
-// abnormally" (PROGRAM written as given).
-bool run_program(const char *program, const char *const argv[], int keep_fd);
-
 } // namespace qs
 
 #endif

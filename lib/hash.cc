@@ -330,8 +330,9 @@ void *hash_get_next(const Hash_table *table, const void *entry)
     if (cursor->data == entry && cursor->next)
       return cursor->next->data;
 
+  // A table always has its bucket array (the analyzer cannot see that).
   while (++bucket < table->bucket_limit)
-    if (bucket->data)
+    if (bucket->data) // NOLINT(clang-analyzer-core.NullDereference)
       return bucket->data;
   return nullptr;
 }

@@ -105,7 +105,8 @@ void set_target_directory(Install_settings *s, const char *dir)
   if (s->target_directory)
     error(EXIT_FAILURE, 0, _("multiple target directories specified"));
   struct stat st;
-  if (stat(dir, &st) != 0)
+  // DIR is getopt's argument of -t, never null (the analyzer cannot know).
+  if (stat(dir, &st) != 0) // NOLINT(clang-analyzer-core.NonNullParamChecker)
     error(EXIT_FAILURE, errno, _("failed to access %s"), quote(dir));
   if (!S_ISDIR(st.st_mode))
     error(EXIT_FAILURE, 0, _("target %s is not a directory"), quote(dir));

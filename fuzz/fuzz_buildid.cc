@@ -13,8 +13,7 @@
 #include <cstring>
 #include <string>
 
-namespace
-{
+namespace {
 
 struct Image {
   const uint8_t *data;

@@ -44,10 +44,10 @@ struct Install_settings {
   const char *scontext = nullptr;               // -Z CTX, --context=CTX
   bool use_default_selinux_context = true;
   // Our own options.
+  bool pairs_zero = false;               // --zero
   const char *keep_debug_dir = nullptr;  // --keep-debug
   const char *objcopy_program = nullptr; // the objcopy that goes with strip_program
   const char *pairs_from = nullptr;      // --pairs-from
-  bool pairs_zero = false;               // --zero
   cp_options x;                          // the copy engine's record (cp_option_init)
 };
 

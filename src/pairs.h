@@ -42,7 +42,7 @@ private:
   // Reads the next block into buf_; the byte count, 0 at end, -1 with errno.
   long fill();
 
-  static constexpr size_t BLOCK_SIZE = 64 * 1024;
+  static constexpr size_t BLOCK_SIZE = size_t{64} * 1024;
   Fd file_;     // a list opened by name
   int fd_ = -1; // the descriptor read: file_'s, or standard input's
   char sep_ = '\n';

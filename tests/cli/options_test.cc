@@ -326,7 +326,7 @@ TEST_F(Options, AbbreviationsSelectTheirOptions)
 {
   struct Case {
     std::vector<std::string> abbreviated, full;
-    const char *made;  // a file the option makes, or ""
+    const char *made; // a file the option makes, or ""
   } cases[] = {
       {{"--b=bogus", "f", "g"}, {"--backup=bogus", "f", "g"}, ""},
       {{"--com", "-p", "f", "n"}, {"--compare", "-p", "f", "n"}, ""},

@@ -81,11 +81,13 @@ TEST_F(Pairs, EachPairAsWithT)
   make_dir(path("adir"));
   make_dir(path("single"), 0777);
   make_dir(path("listed"), 0777);
+  make_dir(path("single/dd"));
+  make_dir(path("listed/dd"));
   const std::vector<std::string> options = {"-v", "-D", "-m", "640"};
   // SOURCE, DEST (under single/ or listed/) pairs, good and bad mixed.
   const std::vector<std::pair<std::string, std::string>> pairs = {
-      {"a", "x/one"},   {"missing", "two"}, {"b", "three"},
-      {"adir", "four"}, {"", "five"},       {"c", "y/z/six"},
+      {"a", "x/one"}, {"missing", "two"}, {"b", "three"}, {"adir", "four"},
+      {"", "five"},   {"c", "y/z/six"},   {"a", "dd"}, // an existing directory cannot be replaced
   };
   std::string list, want_err, want_out;
   int want_status = 0;

@@ -97,7 +97,7 @@ TEST_F(KeepDebug, RealToolchain)
   ASSERT_NE(readelf_id.find("Build ID: " + id + "\n"), std::string::npos) << readelf_id;
 
   for (int round = 0; round < 2; round++) { // the second replaces the first's files
-    RunResult r = run_here({"-s", "--keep-debug=dbg", "-D", "prog", "bin/prog"});
+    RunResult r = run_here({"-s", "--keep-debug=dbg", "-D", "-m", "750", "prog", "bin/prog"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
   }
@@ -107,6 +107,8 @@ TEST_F(KeepDebug, RealToolchain)
     EXPECT_EQ(mode_of(path(d)), 0755u) << d;
   EXPECT_EQ(mode_of(path("dbg/.build-id/" + id.substr(0, 2))), 0755u);
 
+  // The attributes reach the program as objcopy left it.
+  EXPECT_EQ(mode_of(path("bin/prog")), 0750u);
   std::string sections = output_of(dir_, "readelf -S -W " + path("bin/prog"));
   EXPECT_EQ(sections.find(".debug_info"), std::string::npos) << sections;
   EXPECT_NE(sections.find(".gnu_debuglink"), std::string::npos) << sections;

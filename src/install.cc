@@ -359,7 +359,8 @@ bool strip_step(Destination &dest, const Install_settings &s)
     dest.recheck_after_replacement();
     if (!linked)
       return abandon_stripped(dest);
-    // TODO(record): list debug.name once --record is on main.
+    // Hook for --record (not in this tree yet): debug.name, committed now,
+    // is an installed file too and belongs in the record after the copy.
   }
   return true;
 }

@@ -130,6 +130,87 @@ floor_install (const char *src, const char *dst,
   close (in);
 }
 
+/* A new "DIR/<last component of SRC>", as `-t DIR SRC` names the
+   destination.  */
+FLOOR_FN char *
+floor_dest_in (const char *dir, const char *src)
+{
+  const char *base = strrchr (src, '/');
+  base = base ? base + 1 : src;
+  size_t dir_len = strlen (dir), base_len = strlen (base);
+  char *dst = malloc (dir_len + 1 + base_len + 1);
+  if (!dst)
+    floor_die (errno, "malloc");
+  memcpy (dst, dir, dir_len);
+  dst[dir_len] = '/';
+  memcpy (dst + dir_len + 1, base, base_len + 1);
+  return dst;
+}
+
+#define FLOOR_CMP_BLOCK 4096
+
+/* Read up to FLOOR_CMP_BLOCK bytes, repeating short reads until the block
+   is full or the file ends.  */
+FLOOR_FN size_t
+floor_read_block (int fd, char *buf, const char *name)
+{
+  size_t got = 0;
+  while (got < FLOOR_CMP_BLOCK)
+    {
+      ssize_t n = read (fd, buf + got, FLOOR_CMP_BLOCK - got);
+      if (n < 0)
+        {
+          if (errno == EINTR)
+            continue;
+          floor_die (errno, "read %s", name);
+        }
+      if (n == 0)
+        break;
+      got += (size_t) n;
+    }
+  return got;
+}
+
+/* Compare mode over an identical destination: lstat both files and check
+   type, size, mode 0644, owner and group, then compare the contents in
+   4096-byte blocks, then set the mode again as an installer's attribute
+   step does.  A destination that differs ends the program with status 1,
+   since the floors measure the identical case only.  */
+FLOOR_FN void
+floor_compare (const char *src, const char *dst)
+{
+  static char a_buf[FLOOR_CMP_BLOCK], b_buf[FLOOR_CMP_BLOCK];
+  struct stat a, b;
+  if (lstat (src, &a) != 0)
+    floor_die (errno, "lstat %s", src);
+  if (lstat (dst, &b) != 0)
+    floor_die (errno, "lstat %s", dst);
+  if (!S_ISREG (a.st_mode) || !S_ISREG (b.st_mode) || a.st_size != b.st_size
+      || (b.st_mode & 07777) != 0644 || b.st_uid != getuid ()
+      || b.st_gid != getgid ())
+    floor_die (0, "%s does not match %s in type, size, mode or owner", dst,
+               src);
+  int fa = open (src, O_RDONLY | O_CLOEXEC);
+  if (fa < 0)
+    floor_die (errno, "open %s", src);
+  int fb = open (dst, O_RDONLY | O_CLOEXEC);
+  if (fb < 0)
+    floor_die (errno, "open %s", dst);
+  for (;;)
+    {
+      size_t n = floor_read_block (fa, a_buf, src);
+      if (n == 0)
+        break;
+      if (floor_read_block (fb, b_buf, dst) != n
+          || memcmp (a_buf, b_buf, n) != 0)
+        floor_die (0, "%s differs from %s", dst, src);
+    }
+  close (fa);
+  close (fb);
+  if (chmod (dst, 0644) != 0)
+    floor_die (errno, "chmod %s", dst);
+}
+
 /* floor_install's COPY for ordinary files: the read/write loop.  */
 FLOOR_FN void
 floor_copy_plain (int in, int out, const struct stat *st, const char *src,

@@ -103,6 +103,7 @@ _qinstall()
             --backup --backup= --compare --context --context= --directory --group= --mode=
             --no-target-directory --owner= --preserve-timestamps --preserve-context --strip
             --strip-program= --suffix= --target-directory= --verbose --help --version
+            --atomic --all-or-nothing --sync
             --keep-debug= --pairs-from= --zero' -- "$cur"))
         local w
         for w in "${COMPREPLY[@]}"; do

@@ -23,5 +23,8 @@ complete -c qinstall -l pairs-from -r -F -d 'Install the SOURCE DEST pairs of na
 complete -c qinstall -l zero -d 'With --pairs-from, names end with a NUL byte'
 complete -c qinstall -l help -d 'Display help and exit'
 complete -c qinstall -l version -d 'Output version information and exit'
+complete -c qinstall -l atomic -d 'Make each file under a temporary name, then rename it into place'
+complete -c qinstall -l all-or-nothing -d 'Put the files in place only if every operand succeeds'
+complete -c qinstall -l sync -d 'Flush each file and its directory to the disk'
 # Operands: directories after -d, files otherwise.
 complete -c qinstall -n '__fish_contains_opt -s d directory' -x -a '(__fish_complete_directories)'

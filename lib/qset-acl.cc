@@ -40,14 +40,19 @@ bool no_list(int e)
 
 } // namespace
 
-int qset_acl(const char *name, int desc, mode_t mode)
+int qset_acl(const char *name, int desc, mode_t mode, const acl_known *known)
 {
+  if (desc == -1)
+    known = nullptr;
   // The chmod sets the whole mode, special bits included. On a file with
   // extended entries (inherited from a directory's default list, say) it
   // changes only their mask, and the entries still grant what the mode
   // does not.
-  if (chmod_or_fchmod(name, desc, mode) != 0)
+  bool bits_set = known != nullptr && (known->mode & 07777) == (mode & 07777);
+  if (!bits_set && chmod_or_fchmod(name, desc, mode) != 0)
     return -1;
+  if (known != nullptr && known->no_list)
+    return 0;
 
   // Almost every file has no list: one look tells, and nothing more is done.
   ssize_t size = desc == -1 ? getxattr(name, ACCESS_ACL_XATTR, nullptr, 0)
@@ -73,8 +78,10 @@ int qset_acl(const char *name, int desc, mode_t mode)
 #else
 
 // Without access control lists, the permission bits are everything.
-int qset_acl(const char *name, int desc, mode_t mode)
+int qset_acl(const char *name, int desc, mode_t mode, const acl_known *known)
 {
+  if (desc != -1 && known != nullptr && (known->mode & 07777) == (mode & 07777))
+    return 0;
   return chmod_or_fchmod(name, desc, mode);
 }
 

@@ -63,7 +63,7 @@ bool change_attributes(Destination &dest, const Install_settings &s)
   bool want_chown = (s.owner_id != static_cast<uid_t>(-1) || s.group_id != static_cast<gid_t>(-1));
   bool ok = (!want_chown || dest.set_owner(s.owner_id, s.group_id)) && dest.set_mode(s.mode);
   if (s.use_default_selinux_context)
-    setdefaultfilecon(dest.name());
+    setdefaultfilecon(dest.made_name(), dest.name());
   return ok;
 }
 

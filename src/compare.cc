@@ -49,6 +49,19 @@ bool same_context(const char *src_name, const char *dest_name)
   return match;
 }
 
+// The real user and group IDs do not change during a run: asked once.
+uid_t real_uid()
+{
+  static uid_t id = getuid();
+  return id;
+}
+
+gid_t real_gid()
+{
+  static gid_t id = getgid();
+  return id;
+}
+
 } // namespace
 
 bool extra_mode(mode_t input)
@@ -73,8 +86,8 @@ bool need_copy(const char *src_name, Destination &dest, const Install_settings &
     return true;
   if (src_sb.st_size != dest_sb.st_size || (dest_sb.st_mode & CHMOD_MODE_BITS) != s.mode)
     return true;
-  if (!id_matches<uid_t>(dest_sb.st_uid, s.owner_id, getuid) ||
-      !id_matches<gid_t>(dest_sb.st_gid, s.group_id, getgid))
+  if (!id_matches<uid_t>(dest_sb.st_uid, s.owner_id, real_uid) ||
+      !id_matches<gid_t>(dest_sb.st_gid, s.group_id, real_gid))
     return true;
   if (selinux_enabled && s.x.preserve_security_context && !same_context(src_name, dest_name))
     return true;

@@ -20,6 +20,7 @@
 #include "same.h"
 #include "selinux.h"
 #include "set-acl.h"
+#include "tempname.h"
 #include "utimens.h"
 #include "xalloc.h"
 
@@ -319,6 +320,41 @@ int rename_to_backup(const char *dst_name, char **backup, backup_type type)
   }
 }
 
+// Makes the backup *BACKUP (made for TYPE) a second link to DST_NAME, which
+// stays in place. A numbered name never replaces a file (on EEXIST the next
+// number is taken, *BACKUP then names it); a simple one replaces an older
+// backup, through a hidden link renamed over it. 0, or -1 with errno.
+int link_to_backup(const char *dst_name, char **backup, backup_type type)
+{
+  size_t dlen = strlen(dst_name);
+  bool numbered =
+      type != simple_backups && is_numbered_name(*backup, dst_name, dlen) &&
+      !(type == numbered_existing_backups && strcmp(*backup + dlen, simple_backup_suffix) == 0);
+  for (;;) {
+    if (link(dst_name, *backup) == 0)
+      return 0;
+    if (errno != EEXIST)
+      return -1;
+    if (!numbered)
+      break;
+    char *next = next_numbered_name(*backup, dlen);
+    free(*backup);
+    *backup = next;
+  }
+  char *hidden;
+  if (link_temp_name(dst_name, *backup, &hidden) != 0)
+    return -1;
+  int r = rename(hidden, *backup);
+  int err = errno;
+  // A rename between two links of one file does nothing and leaves both.
+  struct stat st;
+  if (r != 0 || lstat(hidden, &st) == 0)
+    unlink(hidden);
+  free(hidden);
+  errno = err;
+  return r;
+}
+
 // Tells whether SRC_NAME may be copied onto the existing DST_NAME, or whether
 // the two are, for copying, the same file. SRC_SB is the source's status
 // through links, DST_SB the destination's own (lstat). *RETURN_NOW and
@@ -616,6 +652,9 @@ struct Dst_state {
   bool new_dst;              // nothing is there (absent, moved aside or removed)
   bool found_absent = false; // it was just looked for and found absent
   bool have_lstat = false;   // sb is the name's own status
+  // The copy is staged under a temporary name: the old file stays at the
+  // name until the copy is renamed over it, and a backup is a second link.
+  bool staged = false;
   struct stat sb;
   std::unique_ptr<char, Free_deleter> backup; // the backup's name, once made
 };
@@ -632,7 +671,8 @@ bool make_way(const char *src_name, const char *dst_name, const cp_options *x, D
       return false;
     }
     char *name = backup.release();
-    int r = rename_to_backup(dst_name, &name, x->backup_type);
+    int r = d.staged ? link_to_backup(dst_name, &name, x->backup_type)
+                     : rename_to_backup(dst_name, &name, x->backup_type);
     backup.reset(name);
     if (r != 0) {
       if (errno != ENOENT) {
@@ -645,7 +685,7 @@ bool make_way(const char *src_name, const char *dst_name, const cp_options *x, D
     }
     d.new_dst = true;
   } else if (!S_ISDIR(d.sb.st_mode) && !x->move_mode && x->unlink_dest_before_opening) {
-    if (unlink(dst_name) != 0 && errno != ENOENT) {
+    if (!d.staged && unlink(dst_name) != 0 && errno != ENOENT) {
       error(0, errno, _("cannot remove %s"), quote(dst_name));
       return false;
     }
@@ -759,8 +799,13 @@ bool copy_internal(const char *src_name, Destination &dest, bool new_dst, const 
 
   Dst_state d;
   d.new_dst = new_dst;
-  if (!examine_destination(src_name, src_sb, dst_name, x, command_line_arg, d) ||
-      !not_through_created_symlink(src_name, dst_name, x, command_line_arg, d))
+  d.staged = dest.staged();
+  if (!examine_destination(src_name, src_sb, dst_name, x, command_line_arg, d))
+    return false;
+  // A backup link goes with the staged copy, should that be abandoned.
+  if (d.staged && d.backup)
+    dest.keep_backup(xstrdup(d.backup.get()));
+  if (!not_through_created_symlink(src_name, dst_name, x, command_line_arg, d))
     return false;
 
   if (x->verbose && !S_ISDIR(src_mode))
@@ -800,7 +845,7 @@ bool copy_internal(const char *src_name, Destination &dest, bool new_dst, const 
   if (x->preserve_security_context)
     restore_default_fscreatecon_or_die();
   forget_created(src_sb.st_ino, src_sb.st_dev);
-  if (d.backup)
+  if (d.backup && !d.staged)
     undo_backup(d.backup.get(), dst_name, dest.created(), x);
   return false;
 }

@@ -367,7 +367,7 @@ void debug_file_discard(DebugFile *df)
 }
 
 bool debug_file_begin(const char *dir, const char *objcopy, const char *copy, int copy_fd,
-                      DebugFile *df)
+                      const char *dest, DebugFile *df)
 {
   // The copy was made write-only: its descriptor's name under /proc opens
   // that very file again for reading.
@@ -379,13 +379,13 @@ bool debug_file_begin(const char *dir, const char *objcopy, const char *copy, in
     err = errno;
   }
   if (!readable) {
-    error(0, err, _("cannot open %s for reading"), quote(copy));
+    error(0, err, _("cannot open %s for reading"), quote(dest));
     return false;
   }
   std::string build_id;
   fd_build_id(readable.get(), &build_id);
   readable.close();
-  return debug_file_create(dir, build_id, copy, df) && debug_file_extract(objcopy, copy, *df);
+  return debug_file_create(dir, build_id, dest, df) && debug_file_extract(objcopy, copy, *df);
 }
 
 bool debug_file_end(const char *objcopy, const char *copy, DebugFile *df)

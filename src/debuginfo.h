@@ -84,12 +84,13 @@ bool debug_file_commit(DebugFile *df);
 // what is open.
 void debug_file_discard(DebugFile *df);
 
-// The part of --keep-debug before stripping the copy COPY, open as COPY_FD
-// (-1: it could not be kept open): reads its build ID, creates the debug
-// file in DIR (debug_file_create) and extracts the debug information into
-// it with OBJCOPY. False after reporting.
+// The part of --keep-debug before stripping the copy, reached by the name
+// COPY (a temporary name when it is staged) and open as COPY_FD (-1: it
+// could not be kept open), that is to become DEST: reads its build ID,
+// creates the debug file in DIR for DEST (debug_file_create) and extracts
+// the debug information into it with OBJCOPY. False after reporting.
 bool debug_file_begin(const char *dir, const char *objcopy, const char *copy, int copy_fd,
-                      DebugFile *df);
+                      const char *dest, DebugFile *df);
 
 // The part after stripping: links COPY to the debug file, then commits the
 // debug file. False after reporting (the debug file is then removed).

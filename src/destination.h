@@ -5,6 +5,7 @@
 #define QS_DESTINATION_H
 
 #include "fd.h"
+#include "replace.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -12,9 +13,28 @@
 
 namespace qs {
 
-// Where the file is created. Today there is one way: exclusively at the
-// final name, so that it is visible from its creation.
-enum class Placement { final_name };
+// What a directory tells about every regular file created in it, read once
+// per run for a directory that receives many files (read_dir_facts) and
+// trusted for a file only when that file is on the directory's file system.
+struct Dir_facts {
+  dev_t dev = 0;            // the directory's file system
+  bool no_acl = false;      // a file made there carries no access ACL
+  bool quiet_close = false; // closing such a file cannot fail
+};
+
+// Reads the facts of DIR (stat, statfs and one look for its default access
+// control list). A file made there inherits no access ACL when DIR has no
+// default ACL (or the file system has none) and only the effective user
+// can give it one (it owns DIR). Closing cannot fail on a file system that
+// keeps nothing to report until the close (ext2/3/4, tmpfs). A failed look
+// leaves that fact false.
+void read_dir_facts(const char *dir, Dir_facts *facts);
+
+// Where the file is created: exclusively at the final name, so that it is
+// visible from its creation; or under a temporary name beside it (see
+// tempname.h), renamed over the final name by commit(), so that the name
+// shows either the old file or the complete new one.
+enum class Placement { final_name, temporary };
 
 class Destination {
 public:
@@ -41,13 +61,35 @@ public:
   {
     return created_;
   }
+  // Whether the file is made under a temporary name.
+  bool staged() const
+  {
+    return way_ == Placement::temporary;
+  }
+  // The name that leads to the file now: its temporary name until commit()
+  // when staged, else the final name. Messages name the final name.
+  const char *made_name() const
+  {
+    return staging_.temp != nullptr ? staging_.temp : name_;
+  }
 
   // Creates the file exclusively with permission bits MODE (umask applied)
-  // and holds it open for writing. 0, or -1 with errno (EEXIST when the name
-  // exists, a dangling symbolic link included); nothing is reported.
+  // and holds it open for writing: at the final name, or when staged under
+  // a new temporary name. 0, or -1 with errno (EEXIST when the name exists,
+  // a dangling symbolic link included); nothing is reported.
   int create(mode_t mode);
-  // fstat of the held file into *SB; also records its identity. 0, or -1
-  // with errno.
+  // The file will be made in the directory that FACTS (which must outlive
+  // this object) describe; create() and stat() then decide what of them
+  // holds for the file.
+  void use_dir_facts(const Dir_facts *facts)
+  {
+    facts_ = facts;
+  }
+  // Staged only: takes BACKUP (a new text), a link to the old file made as
+  // its backup, which abandon() removes again.
+  void keep_backup(char *backup);
+  // fstat of the held file into *SB; also records its identity, and for a
+  // file just created its permission bits. 0, or -1 with errno.
   int stat(struct stat *sb);
   // Takes FD, an open descriptor of the existing file at the name whose
   // status is SB, which this run did not make (compare mode keeps it).
@@ -71,33 +113,50 @@ public:
   bool set_times(const struct timespec ts[2]);
   // The permission bits MODE, with any access control list replaced by the
   // minimal one (set_acl, which reports its own failure). Needs the
-  // descriptor of create().
+  // descriptor of create(). What create() and stat() made known (the bits
+  // the file was made with; no ACL where the directory's facts say so) is
+  // not asked again.
   bool set_mode_acl(mode_t mode);
+  // Flushes the file's data and attributes to the disk (fsync; a path-only
+  // descriptor through a readable one of the same file). Reports "failed
+  // to sync %s" and returns false.
+  bool sync();
 
   // The data are complete. The descriptor that wrote them is closed, its
   // failure reported ("failed to close %s", false); a duplicate taken first
   // carries the attribute steps. When no duplicate can be had, the writing
-  // descriptor itself stays open for them.
+  // descriptor itself stays open for them. Where the directory's facts say
+  // that closing it cannot fail, it stays open for them without a duplicate.
   bool end_writing();
   // Closes the held descriptor; "failed to close %s" and false when closing
   // fails. The file stays as it is. Idempotent.
   bool close();
   // Makes the file final at its name, then close(). False after reporting.
+  // Staged (and made): close(), then the rename over the final name
+  // (staging_commit); a failure of either abandons the file and keeps the
+  // old one.
   bool commit();
+  // Staged only: close(), then hands the file to the ledger, where it waits
+  // for the other operands of the run (ledger_commit); SRC is its source,
+  // for the -v line. False after reporting (the file is abandoned).
+  bool commit_later(const char *src);
   // Closes the descriptor and removes the file if this object created it
   // and the name still leads to it. True, or false with errno when the
-  // removal fails. Reports nothing.
+  // removal fails. Reports nothing. Staged: removes the temporary file and
+  // the backup link (reporting one that stays: "cannot remove %s").
   bool abandon();
   // Ends a run of steps that succeeded (OK) or failed: commit() when OK;
   // otherwise what the way of making allows. A file made at the final name
-  // is kept (a failed operand leaves what it made), so that is commit() too.
+  // is kept (a failed operand leaves what it made), so that is commit() too;
+  // a staged one is abandoned.
   bool finish(bool ok);
 
 private:
   // Whether the name now leads to the held file.
   bool name_is_held() const;
-  // Reports MSG for the name with the error ERR; false.
-  bool fail(const char *msg, int err) const;
+  // Reports the message MSGID (untranslated) for the name with the error
+  // ERR; false.
+  bool fail(const char *msgid, int err) const;
 
   const char *name_;
   Placement way_;
@@ -108,6 +167,12 @@ private:
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   bool identity_known_ = false;
+  const Dir_facts *facts_ = nullptr;
+  bool mode_known_ = false; // mode_ holds the bits of the file just created
+  mode_t mode_ = 0;
+  bool no_acl_ = false;      // it carries no access ACL
+  bool quiet_close_ = false; // closing it cannot fail
+  Staging staging_; // staged: the temporary name and the backup link
 };
 
 } // namespace qs

@@ -9,6 +9,7 @@
 
 #include "argmatch.h"
 #include "backupfile.h"
+#include "cleanup-signals.h"
 #include "closeout.h"
 #include "cp-hash.h"
 #include "debuginfo.h"
@@ -21,8 +22,10 @@
 #include "prog-fprintf.h"
 #include "progname.h"
 #include "quotearg.h"
+#include "replace.h"
 #include "savewd.h"
 #include "selinux.h"
+#include "sync-file.h"
 #include "system.h"
 #include "xalloc.h"
 
@@ -47,6 +50,9 @@ enum {
   STRIP_PROGRAM_OPTION,
   HELP_OPTION,
   VERSION_OPTION,
+  ATOMIC_OPTION,
+  SYNC_OPTION,
+  ALL_OR_NOTHING_OPTION,
   KEEP_DEBUG_OPTION,
   PAIRS_FROM_OPTION,
   ZERO_OPTION,
@@ -70,6 +76,9 @@ const struct option long_options[] = {
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, HELP_OPTION},
     {"version", no_argument, nullptr, VERSION_OPTION},
+    {"atomic", no_argument, nullptr, ATOMIC_OPTION},
+    {"sync", no_argument, nullptr, SYNC_OPTION},
+    {"all-or-nothing", no_argument, nullptr, ALL_OR_NOTHING_OPTION},
     {"keep-debug", required_argument, nullptr, KEEP_DEBUG_OPTION},
     {"pairs-from", required_argument, nullptr, PAIRS_FROM_OPTION},
     {"zero", no_argument, nullptr, ZERO_OPTION},
@@ -196,6 +205,16 @@ int parse_options(int argc, char **argv, Install_settings *s)
     case 'Z':
       set_context_option(s, optc);
       break;
+    case ATOMIC_OPTION:
+      s->atomic = true;
+      break;
+    case SYNC_OPTION:
+      s->sync = true;
+      break;
+    case ALL_OR_NOTHING_OPTION:
+      s->all_or_nothing = true;
+      s->atomic = true;
+      break;
     case KEEP_DEBUG_OPTION:
       s->keep_debug_dir = optarg;
       break;
@@ -270,6 +289,8 @@ int validate(Install_settings *s, int n_files, char **file)
     error(EXIT_FAILURE, 0, _("the strip option may not be used when installing a directory"));
   if (s->dir_arg && s->target_directory)
     error(EXIT_FAILURE, 0, _("target directory not allowed when installing a directory"));
+  if (s->dir_arg && s->all_or_nothing)
+    error(EXIT_FAILURE, 0, _("--all-or-nothing is not supported with --directory (-d)"));
 
   if (s->backup_suffix_string)
     simple_backup_suffix = xstrdup(s->backup_suffix_string);
@@ -341,20 +362,21 @@ bool abandon_stripped(Destination &dest)
 }
 
 // -s: the strip program on the copy; with --keep-debug, the debug file made
-// before it and linked after it. A failure removes the copy.
+// before it and linked after it. A failure removes the copy. A staged copy
+// is worked on under its temporary name.
 bool strip_step(Destination &dest, const Install_settings &s)
 {
   DebugFile debug;
-  if (s.keep_debug_dir &&
-      !debug_file_begin(s.keep_debug_dir, s.objcopy_program, dest.name(), dest.fd(), &debug))
+  if (s.keep_debug_dir && !debug_file_begin(s.keep_debug_dir, s.objcopy_program, dest.made_name(),
+                                            dest.fd(), dest.name(), &debug))
     return abandon_stripped(dest);
-  bool stripped = strip(dest.name(), s.strip_program);
+  bool stripped = strip(dest.made_name(), s.strip_program);
   // The strip program may have replaced the file.
   dest.recheck_after_replacement();
   if (!stripped)
     return abandon_stripped(dest);
   if (s.keep_debug_dir) {
-    bool linked = debug_file_end(s.objcopy_program, dest.name(), &debug);
+    bool linked = debug_file_end(s.objcopy_program, dest.made_name(), &debug);
     // So may objcopy.
     dest.recheck_after_replacement();
     if (!linked)
@@ -377,35 +399,94 @@ bool install_into(const char *from, const struct stat &from_sb, Destination &des
   if (s.x.preserve_timestamps && (s.strip_files || !S_ISREG(from_sb.st_mode)) &&
       !change_timestamps(&from_sb, dest))
     return false;
-  return change_attributes(dest, s);
+  return change_attributes(dest, s) && (!s.sync || !dest.created() || dest.sync());
 }
 
-bool install_file_in_file(const char *from, const char *to, const Install_settings &s)
+// Ends DEST after its steps went well (OK) or not: a staged copy is renamed
+// into place, or under --all-or-nothing handed to the ledger; under --sync
+// the directory that now holds a new name is synced. False after reporting.
+// A file is at its final name only once this returns true without the
+// ledger, or once ledger_commit has succeeded: whatever reports installed
+// files belongs after those two.
+bool put_in_place(const char *from, Destination &dest, bool ok, const Install_settings &s)
+{
+  bool made = dest.created();
+  if (s.all_or_nothing && ok && made)
+    return dest.commit_later(from);
+  if (!dest.finish(ok) || !ok)
+    return false;
+  if (s.sync && made && sync_parent_dir(dest.name()) != 0) {
+    int err = errno;
+    char *dir = dir_name(dest.name());
+    error(0, err, _("failed to sync %s"), quote(dir));
+    free(dir);
+    return false;
+  }
+  return true;
+}
+
+// FACTS, when not null, describe the directory that TO is made in.
+bool install_file_in_file(const char *from, const char *to, const Install_settings &s,
+                          const Dir_facts *facts = nullptr)
 {
   struct stat from_sb {};
   if (s.x.preserve_timestamps && stat(from, &from_sb) != 0) {
     error(0, errno, _("cannot stat %s"), quote(from));
     return false;
   }
-  Destination dest(to);
+  if (s.all_or_nothing && ledger_has(to)) {
+    error(0, 0, _("will not overwrite just-created %s with %s"), quote_n(0, to), quote_n(1, from));
+    return false;
+  }
+  Destination dest(to, s.atomic ? Placement::temporary : Placement::final_name);
+  dest.use_dir_facts(facts);
   bool ok = install_into(from, from_sb, dest, s);
-  return dest.finish(ok) && ok;
+  return put_in_place(from, dest, ok, s);
 }
 
 // OPTIONS is the run's Install_settings.
 void announce_mkdir(const char *dir, void *options)
 {
   const Install_settings *s = static_cast<const Install_settings *>(options);
-  if (s->x.verbose)
+  if (s->x.verbose || s->verbose_at_commit)
     prog_fprintf(stdout, _("creating directory %s"), quote(dir));
+}
+
+// Set when a directory made for the current operand could not be synced.
+bool dir_sync_failed;
+
+// Under --sync, the directory just made as NAME (as the current directory
+// reaches it) and its parent.
+void sync_made_dir(const char *name, const Install_settings *s)
+{
+  if (!s->sync)
+    return;
+  char *failed;
+  if (sync_new_dir(name, &failed) != 0) {
+    error(0, errno, _("failed to sync %s"), quote(failed));
+    free(failed);
+    dir_sync_failed = true;
+  }
 }
 
 int make_ancestor(const char *dir, const char *component, void *options)
 {
   int r = mkdir(component, S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH);
-  if (r == 0)
+  if (r == 0) {
+    sync_made_dir(component, static_cast<const Install_settings *>(options));
     announce_mkdir(dir, options);
+  }
   return r;
+}
+
+// The announcement of the final directory of -d, right after it was made:
+// the current directory is then the one that holds it, unless the name is
+// absolute.
+void announce_made_dir(const char *dir, void *options)
+{
+  sync_made_dir(dir[0] == '/' ? dir : last_component(dir),
+                static_cast<const Install_settings *>(options));
+  announce_mkdir(dir, options);
 }
 
 bool install_file_in_file_parents(const char *from, char *to, const Install_settings &s)
@@ -418,6 +499,7 @@ bool install_file_in_file_parents(const char *from, char *to, const Install_sett
   if (!save_working_directory)
     savewd_finish(&wd);
 
+  dir_sync_failed = false;
   if (mkancesdirs(to, &wd, make_ancestor, const_cast<Install_settings *>(&s)) == -1) {
     error(0, errno, _("cannot create directory %s"), to);
     status = EXIT_FAILURE;
@@ -435,16 +517,45 @@ bool install_file_in_file_parents(const char *from, char *to, const Install_sett
     }
   }
 
-  return status == EXIT_SUCCESS && install_file_in_file(from, to, s);
+  return status == EXIT_SUCCESS && !dir_sync_failed && install_file_in_file(from, to, s);
+}
+
+// The facts of the directory DIR, which receives the files of the run: read
+// when its first file is installed (so after anything the run made), and
+// kept for the others.
+const Dir_facts *facts_of(const char *dir)
+{
+  static const char *read_for;
+  static Dir_facts facts;
+  if (read_for == nullptr || strcmp(read_for, dir) != 0) {
+    read_dir_facts(dir, &facts);
+    read_for = dir;
+  }
+  return &facts;
 }
 
 bool install_file_in_dir(const char *from, const char *to_dir, const Install_settings &s)
 {
   const char *from_base = last_component(from);
   char *to = file_name_concat(to_dir, from_base, nullptr);
-  bool ret = install_file_in_file(from, to, s);
+  // The strip program runs as this user and could change the directory
+  // between files: with it, every file is asked on its own.
+  bool ret = install_file_in_file(from, to, s, s.strip_files ? nullptr : facts_of(to_dir));
   free(to);
   return ret;
+}
+
+// The list of --pairs-from cannot be read (ERR; NUL_IN_NAME: a name holds a
+// null byte): the end of the run, and under --all-or-nothing of every pair
+// staged so far.
+void list_unreadable(const Install_settings &s, int err, bool nul_in_name)
+{
+  if (s.all_or_nothing)
+    ledger_abandon();
+  if (nul_in_name)
+    error(EXIT_FAILURE, 0, _("%s holds a name with a null byte; use --zero for such a list"),
+          quote(s.pairs_from));
+  error(EXIT_FAILURE, err, _("cannot read %s"), quote(s.pairs_from));
 }
 
 // Installs each SOURCE, DEST pair of names read from LIST as -T SOURCE DEST
@@ -462,11 +573,8 @@ bool install_pairs(NameList &list, Install_settings *s)
       error(0, 0, _("missing destination file operand after %s"), quote(from.c_str()));
       ok = false;
     }
-    if (r == -2)
-      error(EXIT_FAILURE, 0, _("%s holds a name with a null byte; use --zero for such a list"),
-            quote(s->pairs_from));
     if (r < 0)
-      error(EXIT_FAILURE, errno, _("cannot read %s"), quote(s->pairs_from));
+      list_unreadable(*s, errno, r == -2);
     if (r == 0)
       break;
     if (!(s->mkdir_and_install ? install_file_in_file_parents(from.c_str(), to.data(), *s)
@@ -474,17 +582,18 @@ bool install_pairs(NameList &list, Install_settings *s)
       ok = false;
   }
   if (list.close() != 0)
-    error(EXIT_FAILURE, errno, _("cannot read %s"), quote(s->pairs_from));
+    list_unreadable(*s, errno, false);
   return ok;
 }
 
 int process_dir(char *dir, struct savewd *wd, void *options)
 {
   const Install_settings *s = static_cast<const Install_settings *>(options);
-  return (make_dir_parents(dir, wd, make_ancestor, options, s->dir_mode, announce_mkdir,
-                           s->dir_mode_bits, s->owner_id, s->group_id, false)
-              ? EXIT_SUCCESS
-              : EXIT_FAILURE);
+  dir_sync_failed = false;
+  bool ok = make_dir_parents(dir, wd, make_ancestor, options, s->dir_mode,
+                             s->sync ? announce_made_dir : announce_mkdir, s->dir_mode_bits,
+                             s->owner_id, s->group_id, false);
+  return ok && !dir_sync_failed ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 // Runs the form that S selects on the N_FILES operands FILE; the exit
@@ -493,6 +602,16 @@ int run_form(Install_settings *s, int n_files, char **file)
 {
   if (s->dir_arg)
     return savewd_process_files(n_files, file, process_dir, s);
+
+  if (s->atomic) {
+    // Without the handlers a signal would leave the temporary files: the
+    // run goes on all the same, as it would without --atomic.
+    cleanup_signals_install();
+    if (s->all_or_nothing) {
+      s->verbose_at_commit = s->x.verbose;
+      s->x.verbose = false;
+    }
+  }
 
   NameList pairs;
   if (s->pairs_from && pairs.open(s->pairs_from, s->pairs_zero) != 0)
@@ -512,6 +631,12 @@ int run_form(Install_settings *s, int n_files, char **file)
     for (int i = 0; i < n_files; i++)
       if (!install_file_in_dir(file[i], s->target_directory, *s))
         exit_status = EXIT_FAILURE;
+  }
+  if (s->all_or_nothing) {
+    if (exit_status != EXIT_SUCCESS)
+      ledger_abandon();
+    else if (!ledger_commit(s->verbose_at_commit, s->sync))
+      exit_status = EXIT_FAILURE;
   }
   return exit_status;
 }
@@ -563,7 +688,11 @@ int install_main(int argc, char **argv)
   selinux_enabled = selinux_is_enabled();
 
   set_program_name(argv[0]);
-  setlocale(LC_ALL, "");
+  // Only the categories the program consults come from the environment: the
+  // character type (quoting, the catalogue's conversion) and the messages.
+  // Loading the others costs every start a file each and changes nothing.
+  setlocale(LC_CTYPE, "");
+  setlocale(LC_MESSAGES, "");
   bindtextdomain(PACKAGE, LOCALEDIR);
   textdomain(PACKAGE);
   atexit(close_stdin);

@@ -43,12 +43,18 @@ struct Install_settings {
   const char *version_control_string = nullptr; // --backup=CONTROL
   const char *scontext = nullptr;               // -Z CTX, --context=CTX
   bool use_default_selinux_context = true;
-  // Our own options.
+  // Safe replacement (see replace.h).
+  bool atomic = false;            // --atomic: each copy staged, then renamed into place
+  bool all_or_nothing = false;    // --all-or-nothing: the renames wait for every operand
+  bool sync = false;              // --sync: each copy, then its directory, flushed
+  bool verbose_at_commit = false; // -v under --all-or-nothing: the lines wait too
+  // Lists of pairs, debug files.
   bool pairs_zero = false;               // --zero
   const char *keep_debug_dir = nullptr;  // --keep-debug
   const char *objcopy_program = nullptr; // the objcopy that goes with strip_program
   const char *pairs_from = nullptr;      // --pairs-from
-  cp_options x;                          // the copy engine's record (cp_option_init)
+
+  cp_options x; // the copy engine's record (cp_option_init)
 };
 
 // The whole program: parses and validates the command line, runs one of the

@@ -415,7 +415,7 @@ bool errno_unsupported(int err)
   return err == ENOTSUP || err == ENODATA;
 }
 
-void setdefaultfilecon(const char *file)
+void setdefaultfilecon(const char *file, const char *as_name)
 {
   if (selinux_enabled != 1)
     return;
@@ -424,8 +424,9 @@ void setdefaultfilecon(const char *file)
   if (lstat(file, &st) != 0)
     return;
 
-  if (first_call && file[0] == '/') {
-    char *prefix = context_prefix(file);
+  const char *lookup = as_name != nullptr ? as_name : file;
+  if (first_call && lookup[0] == '/') {
+    char *prefix = context_prefix(lookup);
     if (prefix != nullptr) {
       if (facility->matchpathcon_init_prefix != nullptr)
         facility->matchpathcon_init_prefix(nullptr, prefix);
@@ -435,7 +436,7 @@ void setdefaultfilecon(const char *file)
   first_call = false;
 
   char *scontext = nullptr;
-  if (facility->matchpathcon(file, st.st_mode, &scontext) != 0 || scontext == nullptr ||
+  if (facility->matchpathcon(lookup, st.st_mode, &scontext) != 0 || scontext == nullptr ||
       strcmp(scontext, "<<none>>") == 0) {
     if (scontext != nullptr)
       facility->freecon(scontext);

@@ -42,10 +42,12 @@ int qs_setfscreatecon(const char *con);
 int qs_getfilecon(const char *file, char **con);
 void qs_freecon(char *con);
 
-// Gives the installed FILE the policy's default context for its name. Does
-// nothing unless selinux_enabled is 1, FILE exists and the policy has a
-// context for it; failures are warnings (silent for ENOTSUP).
-void setdefaultfilecon(const char *file);
+// Gives the installed FILE the policy's default context for its name (or
+// for AS_NAME, when not null: the final name of a file still under a
+// temporary one). Does nothing unless selinux_enabled is 1, FILE exists and
+// the policy has a context for it; failures are warnings (silent for
+// ENOTSUP).
+void setdefaultfilecon(const char *file, const char *as_name = nullptr);
 
 // Prepares the process's file-creation context before DST_NAME is created
 // from SRC_NAME (of mode MODE): the source's context under

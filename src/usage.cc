@@ -91,8 +91,13 @@ void usage(int status)
           stdout);
     fputs(_("      --help     display this help and exit\n"), stdout);
     fputs(_("      --version  output version information and exit\n"), stdout);
-    // The options of this program beyond the traditional ones.
-    fputs("\n", stdout);
+    fputs(_("\n"
+            "      --atomic        make each file under a temporary name beside its\n"
+            "                        destination and rename it into place when complete\n"
+            "      --all-or-nothing  stage every file as --atomic does, and put them in\n"
+            "                        place only if every operand succeeds\n"
+            "      --sync          flush each file and its directory to the disk\n"),
+          stdout);
     fputs(_("      --keep-debug=DIR  with -s, first keep the debug information in a\n"
             "                        file under DIR, found by the build ID\n"
             "      --pairs-from=FILE  install the SOURCE DEST pairs of names in FILE\n"

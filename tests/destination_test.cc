@@ -1,5 +1,6 @@
 #include "destination.h"
 
+#include "acl_fixture.h"
 #include "fd.h"
 #include "testdir.h"
 
@@ -169,6 +170,116 @@ TEST_F(DestinationTest, StepsActOnTheHeldFile)
   EXPECT_EQ(lstat_of(path("moved")).st_mtim.tv_sec, 200);
   EXPECT_EQ(mode_of(name), 0644u);
   EXPECT_TRUE(dest.commit());
+}
+
+// A directory's facts are what it tells about a file made in it: no
+// inherited list only where it has no default list and only its owner, the
+// effective user, could give it one; and they hold for a file only on the
+// directory's own file system, so a file that inherits entries loses them.
+TEST_F(DestinationTest, DirectoryFactsHoldOnlyWhereTheyAreTrue)
+{
+  std::string plain = path("plain");
+  test::make_dir(plain);
+  Dir_facts facts;
+  read_dir_facts(plain.c_str(), &facts);
+  EXPECT_TRUE(facts.no_acl);
+  EXPECT_EQ(facts.dev, lstat_of(plain).st_dev);
+  read_dir_facts(path("missing").c_str(), &facts);
+  EXPECT_FALSE(facts.no_acl);
+  EXPECT_FALSE(facts.quiet_close);
+
+  if (test::is_root()) {
+    std::string theirs = path("theirs");
+    test::make_dir(theirs);
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    read_dir_facts(theirs.c_str(), &facts);
+    EXPECT_FALSE(facts.no_acl) << "another user may give the directory a default list";
+  }
+
+  std::string dacl = path("dacl");
+  test::make_dir(dacl);
+  int e = test::set_default_acl(dacl, test::default_acl_granting(65534));
+  if (e == ENOTSUP || e == EOPNOTSUPP)
+    GTEST_SKIP() << "the file system of " << dir_ << " has no access control lists";
+  ASSERT_EQ(e, 0) << strerror(e);
+  read_dir_facts(dacl.c_str(), &facts);
+  EXPECT_FALSE(facts.no_acl);
+
+  // Facts that claim otherwise, but for another file system, are not used.
+  Dir_facts elsewhere{lstat_of(dacl).st_dev + 1, true, true};
+  std::string name = dacl + "/f";
+  Destination dest(name.c_str());
+  dest.use_dir_facts(&elsewhere);
+  make(dest, "data");
+  ASSERT_TRUE(test::has_access_acl(name)) << "the fixture passes on its entries";
+  EXPECT_TRUE(dest.set_mode_acl(0600));
+  EXPECT_TRUE(dest.end_writing());
+  EXPECT_TRUE(dest.commit());
+  EXPECT_FALSE(test::has_access_acl(name));
+  EXPECT_EQ(mode_of(name), 0600u);
+}
+
+// A file made with the bits it is to have keeps them, and one made with
+// other bits gets them, either way without extended entries.
+TEST_F(DestinationTest, ModeAclSetsWhatCreationDidNotAlreadySet)
+{
+  Dir_facts facts;
+  read_dir_facts(dir_.c_str(), &facts);
+  for (mode_t created : {0600, 0644}) {
+    std::string name = path("m" + std::to_string(created));
+    Destination dest(name.c_str());
+    dest.use_dir_facts(&facts);
+    ASSERT_EQ(dest.create(created), 0) << strerror(errno);
+    struct stat sb;
+    ASSERT_EQ(dest.stat(&sb), 0);
+    EXPECT_TRUE(dest.set_mode_acl(0600));
+    EXPECT_EQ(mode_of(name), 0600u);
+    EXPECT_TRUE(dest.end_writing());
+    EXPECT_TRUE(dest.set_mode(0640));
+    EXPECT_TRUE(dest.commit());
+    EXPECT_EQ(mode_of(name), 0640u);
+// A staged destination works under a hidden temporary name: the final name
+// keeps the old file (the same inode) until commit() renames the new one
+// over it; abandon() (or the destructor) leaves the old file and no trace.
+TEST_F(DestinationTest, StagedUnderATemporaryNameUntilCommit)
+{
+  std::string name = path("prog");
+  for (int ending = 0; ending < 3; ending++) {
+    SCOPED_TRACE(ending == 0 ? "commit" : ending == 1 ? "abandon" : "destructor");
+    write_file(name, "old", 0644);
+    ino_t old_ino = lstat_of(name).st_ino;
+    std::string temp;
+    {
+      Destination dest(name.c_str(), Placement::temporary);
+      EXPECT_TRUE(dest.staged());
+      make(dest, "new");
+      temp = dest.made_name();
+      EXPECT_NE(temp, name);
+      EXPECT_EQ(temp.rfind(path(".prog."), 0), 0u) << temp;
+      ASSERT_TRUE(dest.set_mode(0644));
+      ASSERT_TRUE(dest.sync());
+      ASSERT_EQ(link(name.c_str(), path("prog~").c_str()), 0);
+      dest.keep_backup(strdup(path("prog~").c_str()));
+      EXPECT_EQ(read_file(name), "old");
+      EXPECT_EQ(lstat_of(name).st_ino, old_ino);
+      if (ending == 0) {
+        EXPECT_TRUE(dest.commit());
+        EXPECT_EQ(read_file(name), "new");
+        EXPECT_EQ(mode_of(name), 0644u);
+        EXPECT_EQ(read_file(path("prog~")), "old");
+        unlink(path("prog~").c_str());
+      } else if (ending == 1) {
+        EXPECT_TRUE(dest.abandon());
+      }
+    }
+    EXPECT_FALSE(exists(temp));
+    if (ending != 0) {
+      EXPECT_EQ(read_file(name), "old");
+      EXPECT_EQ(lstat_of(name).st_ino, old_ino);
+      EXPECT_EQ(lstat_of(name).st_nlink, 1u); // the backup link went too
+      EXPECT_FALSE(exists(path("prog~")));
+    }
+  }
 }
 
 } // namespace

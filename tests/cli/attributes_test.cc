@@ -271,5 +271,66 @@ TEST_F(Attributes, DefaultAclOfTheDirectoryIsNotInherited)
   }
 }
 
+// A directory that gets a default ACL while a run installs many files into
+// it passes nothing on to the files made after that, whoever gives it the
+// list: the strip program (which runs as this user), or the directory's
+// owner, another user, in the middle of the run (here while the run reads a
+// FIFO, so the last file is certainly made after the list was set).
+TEST_F(Attributes, DefaultAclGivenDuringTheRunIsNotInherited)
+{
+  std::string probe = path("probe");
+  make_dir(probe);
+  int e = set_default_acl(probe, default_acl_granting(65534));
+  if (e == ENOTSUP || e == EOPNOTSUPP)
+    GTEST_SKIP() << "the file system of " << dir_ << " has no access control lists";
+  ASSERT_EQ(e, 0) << strerror(e);
+  write_file(path("a"), "first", 0644);
+  write_file(path("b"), "last", 0644);
+
+  // By the strip program, after the first file.
+  std::string d = path("by-strip");
+  make_dir(d);
+  std::string addacl =
+      make_strip_program("addacl", "setfacl -d -m u:65534:rwx \"$(dirname \"$1\")\" || exit 1");
+  RunResult r = run_here({"-s", "--strip-program=" + addacl, "-m", "640", "-t", d, "a", "b"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *f : {"a", "b"}) {
+    EXPECT_EQ(mode_of(d + "/" + f), 0640u) << f;
+    EXPECT_FALSE(has_access_acl(d + "/" + f)) << f;
+  }
+
+  if (!is_root())
+    return; // the directory of another user
+  d = path("theirs");
+  make_dir(d);
+  ASSERT_EQ(chown(d.c_str(), 65534, 65534), 0);
+  std::string fifo = path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  pid_t owner = fork();
+  ASSERT_GE(owner, 0);
+  if (owner == 0) {
+    // Once the run reads the FIFO, the owner sets the list, then ends it.
+    int fd = -1;
+    for (int i = 0; i < 2000 && fd < 0; i++) {
+      fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0)
+        usleep(5000);
+    }
+    if (fd < 0 || setuid(65534) != 0 || set_default_acl(d, default_acl_granting(65534)) != 0)
+      _exit(1);
+    _exit(close(fd) == 0 ? 0 : 1);
+  }
+  r = run_here({"-m", "640", "-t", d, "a", fifo, "b"});
+  int wstatus;
+  ASSERT_EQ(waitpid(owner, &wstatus, 0), owner);
+  ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << "the owner did not set the list";
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *f : {"a", "fifo", "b"}) {
+    EXPECT_EQ(mode_of(d + "/" + f), 0640u) << f;
+    EXPECT_FALSE(has_access_acl(d + "/" + f)) << f;
+  }
+  EXPECT_EQ(read_file(d + "/b"), "last");
+}
+
 } // namespace
 } // namespace qs::test

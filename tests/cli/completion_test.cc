@@ -58,6 +58,8 @@ TEST_F(BashCompletion, OptionsWordsAndDirectories)
   EXPECT_EQ(complete("qinstall --mode = ''"), "\n"); // no words: one empty line
   EXPECT_EQ(complete("qinstall -d ''"), "dir1\ndir2\n");
   EXPECT_EQ(complete("qinstall -m 644 ''"), "data1\ndir1\ndir2\n");
+  EXPECT_EQ(complete("qinstall --a"), "--all-or-nothing\n--atomic\n");
+  EXPECT_EQ(complete("qinstall --sy"), "--sync\n");
   // Our own options.
   EXPECT_EQ(complete("qinstall --pa"), "--pairs-from=\n");
   EXPECT_EQ(complete("qinstall --keep-debug=d"), "dir1\ndir2\n");
@@ -194,6 +196,8 @@ TEST_F(FishCompletion, OptionsWordsAndDirectories)
             "--backup=numbered\tMake a backup of each existing destination file\n");
   EXPECT_EQ(complete("qinstall -t d"), "dir1/\tDirectory\n");
   EXPECT_EQ(complete("qinstall --no-t"), "--no-target-directory\tTreat DEST as a normal file\n");
+  EXPECT_EQ(complete("qinstall --al"),
+            "--all-or-nothing\tPut the files in place only if every operand succeeds\n");
   EXPECT_EQ(complete("qinstall --keep-debug=d"), "--keep-debug=dir1/\tDirectory\n");
   EXPECT_EQ(complete("qinstall --ze"), "--zero\tWith --pairs-from, names end with a NUL byte\n");
 }

@@ -2,8 +2,9 @@
 // system call occurrence with that one call failing (strace's inject). Every
 // outcome is judged: no crash or hang; status 0 only with a complete, correct
 // result; a failure with at least one diagnostic; the source untouched; an old
-// destination kept (at its name or a backup name) when backups are on; no
-// stray files. The outcomes that the program's documented behaviour allows in
+// destination kept (at its name or a backup name) when backups are on; with
+// --atomic or --all-or-nothing, every old destination exactly as it was; no
+// stray files (temporary names included). The outcomes that the program's documented behaviour allows in
 // spite of these rules are in the allow-list below, each with its reason.
 #include "harness.h"
 #include "testdir.h"
@@ -50,6 +51,7 @@ enum class Fault {
   partial_dest,         // a failed run left a destination that is not a full copy
   stray_file,           // a file that the run had no business making
   unreported,           // a failure that must fail the run went by without its message
+  old_dest_changed,     // with safe replacement: a failed run did not leave the old state
 };
 
 const char *fault_name(Fault f)
@@ -64,20 +66,23 @@ const char *fault_name(Fault f)
   case Fault::partial_dest: return "partial destination";
   case Fault::stray_file: return "stray file";
   case Fault::unreported: return "failure not reported as it must be";
+  case Fault::old_dest_changed: return "old destination not kept";
   }
   return "?";
 }
 
 // Outcomes that are wrong by the rules above but are what the program is
 // meant to do. An entry matches a fault of its kind when the scenario name
-// (empty: any), the injected call's traced line (prefix; empty: any) and the
-// injected error (empty: any) match.
+// (empty: any), the injected call's traced line (prefix; empty: any), the
+// injected error (empty: any) and a part of the run's standard error (empty:
+// any) match.
 struct Allowed {
   Fault fault;
   const char *scenario;
   const char *line_prefix;
   const char *error;
   const char *reason;
+  const char *stderr_part = "";
 };
 
 const Allowed allowed[] = {
@@ -97,6 +102,34 @@ const Allowed allowed[] = {
     {Fault::silent_failure, "", "close(2)", "",
      "standard error that cannot be closed at exit gives status 1 without a message: "
      "there is nowhere left to write one"},
+    {Fault::old_dest_changed, "", "close(0)", "",
+     "the standard streams are closed at exit, when every file is in place: a failure "
+     "there gives status 1 but cannot undo the installation"},
+    {Fault::old_dest_changed, "", "close(1)", "", "as for close(0)"},
+    {Fault::old_dest_changed, "", "close(2)", "", "as for close(0)"},
+    {Fault::old_dest_changed, "all-or-nothing", "write(1,", "",
+     "the -v lines of --all-or-nothing are written once every file is in place; a failed "
+     "write is reported at exit (\"write error\") and cannot undo the installation"},
+    {Fault::old_dest_changed, "atomic-sync-strip", "", "",
+     "--sync syncs the directory after the rename that put the file in place: when that "
+     "fails (or the directory cannot be opened for it), the failure is reported with status "
+     "1 and the new file stays",
+     "failed to sync '.'"},
+    {Fault::stray_file, "atomic-sync-strip", "wait4(", "",
+     "when waiting for the strip program fails, the program may still be running and "
+     "write its output after the copy was removed; the failure has been reported"},
+    {Fault::old_dest_changed, "all-or-nothing", "unlink(\"into/.", "",
+     "once every file is in place, a hidden link to a replaced file that cannot be removed "
+     "is reported by its name (\"cannot remove\"), status 1; the installation stays"},
+    {Fault::stray_file, "all-or-nothing", "unlink(\"into/.", "",
+     "as above: the hidden link stays"},
+    {Fault::old_dest_changed, "atomic", "unlink(\".dst.", "",
+     "the new file is in place (its name exchanged with the old one's) when the old file "
+     "cannot be removed from the temporary name: that is reported (\"cannot remove\"), "
+     "status 1, and the old file stays there"},
+    {Fault::stray_file, "atomic", "unlink(\".dst.", "", "as above: the old file stays hidden"},
+    {Fault::old_dest_changed, "atomic-sync-strip", "unlink(\".dst.", "", "as for atomic"},
+    {Fault::stray_file, "atomic-sync-strip", "unlink(\".dst.", "", "as for atomic"},
 };
 
 // Failures that the program must turn into status 1 with their message:
@@ -115,17 +148,23 @@ const Required required[] = {
     {"openat", "dest", "", "cannot create regular file"},
     {"read", "source", "EIO", "error reading"},
     {"write", "dest", "ENOSPC", "error writing"},
-    {"fchmod", "dest", "", "setting permissions for"},
+    // The copy's own permission step (0600), and the final mode (0755 by
+    // default) on the same descriptor where the copy keeps it open.
+    {"fchmod", "dest", "", "setting permissions for", ", 0600)"},
+    {"fchmod", "dest", "", "cannot change permissions of", ", 0755)"},
     {"close", "dest", "", "failed to close"},
     {"close", "source", "", "failed to close"},
     {"close", "stdin", "", "error closing file"},
     {"close", "stdout", "", "write error"},
-    {"renameat2", "", "EACCES", "cannot backup"},
+    {"renameat2", "", "EACCES", "cannot backup", "RENAME_NOREPLACE"},
     {"unlink", "", "", "cannot remove"},
     {"mkdir", "", "", "cannot create directory"},
     {"chmod", "", "", "cannot change permissions of"},
     {"clone", "", "", "fork system call failed", "SIGCHLD"},  // a fork, not a thread
     {"wait4", "", "", "waiting for strip"},
+    {"rename", "", "", "cannot replace"},
+    {"renameat2", "", "EACCES", "cannot replace", "RENAME_EXCHANGE"},
+    {"fsync", "", "", "failed to sync"},
 };
 
 // One scenario: the files it starts from, the command, and what a correct
@@ -144,6 +183,10 @@ struct Scenario {
   std::vector<std::string> old_contents;   // contents that existed before the run
   bool starts_children = false;            // injections also hit the child processes
   bool compares_only = false;              // its clean run reads files only to compare
+  // Problems with the result of a failed run (null: no rule beyond the
+  // above). Safe replacement promises the old state after every failure.
+  std::function<std::vector<std::string>(const std::string &dir, const RunResult &r)>
+      check_failure = nullptr;
 };
 
 std::string pattern(size_t n, unsigned seed)
@@ -263,7 +306,7 @@ std::vector<Scenario> scenarios()
                plain_success("dst"), only(names({"src", "dst"})), {"src"}, "dst", false,
                {old_data}});
 
-  v.push_back({"numbered", {"--backup=numbered", "src", "dst"},
+  v.push_back({"numbered", {"--backup=numbered", "src", "dst"}, // v[1]
                [](const std::string &d) {
                  write_file(d + "/src", src_data, 0644);
                  write_file(d + "/dst", old_data, 0644);
@@ -343,14 +386,16 @@ std::vector<Scenario> scenarios()
                },
                only(names({"src", "dst"})), {"src"}, "", false, {}});
 
+  // Three sources of different sizes, one of which replaces a file.
+  auto setup_into = [](const std::string &d) {
+    write_file(d + "/alpha", pattern(70000, 2), 0644);
+    write_file(d + "/beta", pattern(100, 3), 0644);
+    write_file(d + "/gamma", "", 0644);
+    make_dir(d + "/into");
+    write_file(d + "/into/beta", old_data, 0644);
+  };
   v.push_back({"into-directory", {"alpha", "beta", "gamma", "into"},
-               [](const std::string &d) {
-                 write_file(d + "/alpha", pattern(70000, 2), 0644);
-                 write_file(d + "/beta", pattern(100, 3), 0644);
-                 write_file(d + "/gamma", "", 0644);
-                 make_dir(d + "/into");
-                 write_file(d + "/into/beta", old_data, 0644);
-               },
+               setup_into,
                [](const std::string &dir, const RunResult &) {
                  std::vector<std::string> p;
                  expect_file(p, dir, "into/alpha", pattern(70000, 2));
@@ -375,6 +420,74 @@ std::vector<Scenario> scenarios()
                  return p;
                },
                only(names({"src", "dst"})), {"src"}, "dst", false, {old_data}});
+
+  // Safe replacement: whatever fails, the old files are where they were, and
+  // nothing of the run (temporary files, backup links) is left.
+  // The numbered-backup scenario once more under --atomic.
+  Scenario atomic = v[1];
+  atomic.name = "atomic";
+  atomic.args.insert(atomic.args.begin(), "--atomic");
+  atomic.check_failure = [](const std::string &dir, const RunResult &) {
+    std::vector<std::string> p;
+    expect_file(p, dir, "dst", old_data, 0644);
+    expect_file(p, dir, "dst.~1~", older_data, 0644);
+    if (access((dir + "/dst.~2~").c_str(), F_OK) == 0)
+      p.push_back("the backup link dst.~2~ stayed");
+    return p;
+  };
+  v.push_back(atomic);
+
+  Scenario synced{"atomic-sync-strip",
+                  {"--atomic", "--sync", "-s", "--strip-program=./fakestrip", "src", "dst"},
+                  [](const std::string &d) {
+                    write_file(d + "/src", src_data, 0644);
+                    write_file(d + "/dst", old_data, 0644);
+                    write_file(d + "/fakestrip", "#!/bin/sh\nprintf 'stripped\\n' > \"$1\"\n",
+                               0755);
+                  },
+                  [](const std::string &dir, const RunResult &) {
+                    std::vector<std::string> p;
+                    expect_file(p, dir, "dst", "stripped\n");
+                    return p;
+                  },
+                  only(names({"src", "dst", "fakestrip"})), {"src", "fakestrip"}, "", false, {}};
+  synced.starts_children = true;
+  synced.check_failure = [](const std::string &dir, const RunResult &) {
+    std::vector<std::string> p;
+    expect_file(p, dir, "dst", old_data, 0644);
+    return p;
+  };
+  v.push_back(synced);
+
+  Scenario all{"all-or-nothing", {"--all-or-nothing", "-v", "alpha", "beta", "gamma", "into"},
+               [setup_into](const std::string &d) {
+                 setup_into(d);
+                 write_file(d + "/into/gamma", older_data, 0644);
+               },
+               [](const std::string &dir, const RunResult &r) {
+                 std::vector<std::string> p;
+                 expect_file(p, dir, "into/alpha", pattern(70000, 2));
+                 expect_file(p, dir, "into/beta", pattern(100, 3));
+                 expect_file(p, dir, "into/gamma", "");
+                 if (r.out != "'alpha' -> 'into/alpha'\nremoved 'into/beta'\n'beta' -> "
+                              "'into/beta'\nremoved 'into/gamma'\n'gamma' -> 'into/gamma'\n")
+                   p.push_back("standard output is \"" + r.out + "\"");
+                 return p;
+               },
+               only(names({"alpha", "beta", "gamma", "into", "into/alpha", "into/beta",
+                           "into/gamma"})),
+               {"alpha", "beta", "gamma"}, "", false, {}};
+  all.check_failure = [](const std::string &dir, const RunResult &r) {
+    std::vector<std::string> p;
+    expect_file(p, dir, "into/beta", old_data, 0644);
+    expect_file(p, dir, "into/gamma", older_data, 0644);
+    if (access((dir + "/into/alpha").c_str(), F_OK) == 0)
+      p.push_back("into/alpha was installed");
+    if (!r.out.empty())
+      p.push_back("standard output is \"" + r.out + "\"");
+    return p;
+  };
+  v.push_back(all);
   return v;
 }
 
@@ -572,6 +685,10 @@ protected:
       remove_tree(ref);
     }
 
+    if (r.status != 0 && s.check_failure)
+      for (const auto &p : s.check_failure(d, r))
+        add(Fault::old_dest_changed, p);
+
     std::vector<std::string> present;
     list_tree(d, "", present);
     for (const auto &rel : present)
@@ -609,7 +726,7 @@ protected:
 
 // Whether the allow-list covers fault F; WHY receives its reason.
 bool is_allowed(Fault f, const Scenario &s, const Occurrence &c, const std::string &err,
-                std::string &why)
+                const std::string &what, std::string &why)
 {
   for (const auto &a : allowed) {
     if (a.fault != f)
@@ -619,6 +736,9 @@ bool is_allowed(Fault f, const Scenario &s, const Occurrence &c, const std::stri
     if (*a.line_prefix && c.line.rfind(a.line_prefix, 0) != 0)
       continue;
     if (*a.error && err != a.error)
+      continue;
+    if (*a.stderr_part && what.find(std::string("stderr: ") + "qinstall: " + a.stderr_part) ==
+                              std::string::npos)
       continue;
     why = a.reason;
     return true;
@@ -657,7 +777,11 @@ TEST_F(FaultInjection, EveryFailingCallIsReportedAndLosesNothing)
 #endif
   bool verbose = getenv("QS_FAULTS_VERBOSE") != nullptr;
   int runs = 0;
+  // QS_FAULTS_SCENARIO=NAME runs that scenario alone (while working on it).
+  const char *only = getenv("QS_FAULTS_SCENARIO");
   for (const Scenario &s : scenarios()) {
+    if (only != nullptr && s.name != only)
+      continue;
     std::vector<Occurrence> calls = sample(trace(s));
     ASSERT_FALSE(calls.empty()) << s.name;
     for (const Occurrence &c : calls)
@@ -668,7 +792,7 @@ TEST_F(FaultInjection, EveryFailingCallIsReportedAndLosesNothing)
           std::string why;
           std::string where = s.name + ": " + c.name + " #" + std::to_string(c.ordinal) +
                               " (" + c.line.substr(0, 100) + ") failing with " + err;
-          if (is_allowed(fault, s, c, err, why)) {
+          if (is_allowed(fault, s, c, err, what, why)) {
             if (verbose)
               fprintf(stderr, "allowed: %s: %s: %s\n", where.c_str(), fault_name(fault),
                       why.c_str());

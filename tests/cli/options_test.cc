@@ -180,7 +180,15 @@ TEST_F(Options, HelpText)
            "  -v, --verbose       print the name of each directory as it is created\n"
            "      --preserve-context  preserve SELinux security context\n",
            "      --help     display this help and exit\n"
-           "      --version  output version information and exit\n\n",
+           "      --version  output version information and exit\n"
+           "\n",
+           // The paragraph of the options beyond the traditional ones.
+           "\n      --atomic        make each file under a temporary name beside its\n"
+           "                        destination and rename it into place when complete\n"
+           "      --all-or-nothing  stage every file as --atomic does, and put them in\n"
+           "                        place only if every operand succeeds\n"
+           "      --sync          flush each file and its directory to the disk\n"
+           "      --keep-debug=DIR  with -s, first keep the debug information in a\n",
            "\nThe backup suffix is '~', unless set with --suffix or SIMPLE_BACKUP_SUFFIX.\n",
            "  simple, never   always make simple backups\n"
            "\nMirell quaystone online help: <https://quaystone.example/>\n"

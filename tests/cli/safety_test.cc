@@ -60,6 +60,9 @@ RunOptions slowed(const std::string &call)
   RunOptions o;
   o.wrapper = {"strace", "-qq",           "-o", "/dev/null",
                "-e",     "trace=" + call, "-e", "inject=" + call + ":delay_exit=100000"};
+  // The leak checker of a sanitizer build cannot run under a tracer and
+  // would fail the run at exit.
+  o.env["ASAN_OPTIONS"] = "detect_leaks=0";
   return o;
 }
 
@@ -222,6 +225,9 @@ TEST_F(Safety, PathOnlyStepsNeedNoProc)
     GTEST_SKIP() << "needs root for a mount namespace";
   if (system("unshare -m true 2>/dev/null") != 0)
     GTEST_SKIP() << "no mount namespaces here";
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer runtime needs /proc, which this test takes away";
+#endif
   make_dir(path("w"), 0755);
   ASSERT_EQ(chown(path("w").c_str(), 65534, 65534), 0);
   write_file(path("w/src"), "program", 0644);

@@ -74,13 +74,17 @@ _qinstall()
                 else
                     _qinstall_reply "$opt=" $(compgen -c -- "$val")
                 fi ;;
+            --record)
+                _qinstall_reply "$opt=" $(compgen -f -- "$val") ;;
+            --record-root)
+                _qinstall_reply "$opt=" $(compgen -d -- "$val") ;;
             # Our own options.
             --keep-debug)
                 _qinstall_reply "$opt=" $(compgen -d -- "$val") ;;
             --pairs-from)
                 _qinstall_reply "$opt=" $(compgen -f -- "$val") ;;
         esac
-        # --mode=, --suffix=, --context=: nothing to offer.
+        # --mode=, --suffix=, --context=, --clamp-mtime=: nothing to offer.
         return
     fi
 
@@ -93,6 +97,8 @@ _qinstall()
         --keep-debug) COMPREPLY=($(compgen -d -- "$cur")); return ;;
         --pairs-from) COMPREPLY=($(compgen -f -- "$cur")); return ;;
         -m|--mode|-S|--suffix) return ;;
+        --record) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        --record-root) COMPREPLY=($(compgen -d -- "$cur")); return ;;
     esac
 
     if [[ $cur == -* ]]; then
@@ -104,6 +110,7 @@ _qinstall()
             --no-target-directory --owner= --preserve-timestamps --preserve-context --strip
             --strip-program= --suffix= --target-directory= --verbose --help --version
             --atomic --all-or-nothing --sync
+            --clamp-mtime --clamp-mtime= --record= --record-root= --unprivileged
             --keep-debug= --pairs-from= --zero' -- "$cur"))
         local w
         for w in "${COMPREPLY[@]}"; do

@@ -86,8 +86,10 @@ bool need_copy(const char *src_name, Destination &dest, const Install_settings &
     return true;
   if (src_sb.st_size != dest_sb.st_size || (dest_sb.st_mode & CHMOD_MODE_BITS) != s.mode)
     return true;
-  if (!id_matches<uid_t>(dest_sb.st_uid, s.owner_id, real_uid) ||
-      !id_matches<gid_t>(dest_sb.st_gid, s.group_id, real_gid))
+  // Under --unprivileged ownership is only recorded: it cannot make a copy
+  // necessary.
+  if (!s.unprivileged && (!id_matches<uid_t>(dest_sb.st_uid, s.owner_id, real_uid) ||
+                          !id_matches<gid_t>(dest_sb.st_gid, s.group_id, real_gid)))
     return true;
   if (selinux_enabled && s.x.preserve_security_context && !same_context(src_name, dest_name))
     return true;

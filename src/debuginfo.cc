@@ -336,7 +336,8 @@ bool debug_file_create(const char *dir, const std::string &build_id, const char 
 bool debug_file_commit(DebugFile *df)
 {
   bool ok = true;
-  if (fchmod(df->file.get(), S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH) != 0) {
+  if (fchmod(df->file.get(), S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH) != 0 ||
+      fstat(df->file.get(), &df->status) != 0) {
     error(0, errno, _("cannot change permissions of %s"), quote(df->name.c_str()));
     ok = false;
   }

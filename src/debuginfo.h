@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace qs {
@@ -47,12 +48,13 @@ struct DebugFile {
   DebugFile &operator=(const DebugFile &) = delete;
   ~DebugFile();
 
-  std::string name;  // as debug_file_name gives it
-  size_t base = 0;   // offset of its last component in name
-  Fd dir;            // the directory that holds it
-  Fd file;           // the file itself, until committed
-  bool made = false; // created and not committed: discard removes it
-  dev_t dev = 0;     // its identity, to remove no other file by its name
+  std::string name;      // as debug_file_name gives it
+  size_t base = 0;       // offset of its last component in name
+  Fd dir;                // the directory that holds it
+  Fd file;               // the file itself, until committed
+  bool made = false;     // created and not committed: discard removes it
+  struct stat status {}; // its status once committed
+  dev_t dev = 0;         // its identity, to remove no other file by its name
   ino_t ino = 0;
 };
 
@@ -75,9 +77,9 @@ bool debug_file_extract(const char *objcopy, const char *copy, const DebugFile &
 // to the debug file. False after reporting the failure.
 bool debug_file_link(const char *objcopy, const char *copy, const DebugFile &df);
 
-// Gives the debug file mode 0644 and closes it; false after reporting
-// "cannot change permissions of %s" or "failed to close %s" (the file is
-// then removed).
+// Gives the debug file mode 0644, takes its final status and closes it;
+// false after reporting "cannot change permissions of %s" or "failed to
+// close %s" (the file is then removed).
 bool debug_file_commit(DebugFile *df);
 
 // Removes the debug file, if it is still the one created here, and closes

@@ -22,6 +22,7 @@
 #include "prog-fprintf.h"
 #include "progname.h"
 #include "quotearg.h"
+#include "record.h"
 #include "replace.h"
 #include "savewd.h"
 #include "selinux.h"
@@ -36,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <getopt.h>
 #include <string>
 #include <sys/stat.h>
@@ -53,6 +55,10 @@ enum {
   ATOMIC_OPTION,
   SYNC_OPTION,
   ALL_OR_NOTHING_OPTION,
+  RECORD_OPTION,
+  RECORD_ROOT_OPTION,
+  UNPRIVILEGED_OPTION,
+  CLAMP_MTIME_OPTION,
   KEEP_DEBUG_OPTION,
   PAIRS_FROM_OPTION,
   ZERO_OPTION,
@@ -79,6 +85,10 @@ const struct option long_options[] = {
     {"atomic", no_argument, nullptr, ATOMIC_OPTION},
     {"sync", no_argument, nullptr, SYNC_OPTION},
     {"all-or-nothing", no_argument, nullptr, ALL_OR_NOTHING_OPTION},
+    {"record", required_argument, nullptr, RECORD_OPTION},
+    {"record-root", required_argument, nullptr, RECORD_ROOT_OPTION},
+    {"unprivileged", no_argument, nullptr, UNPRIVILEGED_OPTION},
+    {"clamp-mtime", optional_argument, nullptr, CLAMP_MTIME_OPTION},
     {"keep-debug", required_argument, nullptr, KEEP_DEBUG_OPTION},
     {"pairs-from", required_argument, nullptr, PAIRS_FROM_OPTION},
     {"zero", no_argument, nullptr, ZERO_OPTION},
@@ -215,6 +225,19 @@ int parse_options(int argc, char **argv, Install_settings *s)
       s->all_or_nothing = true;
       s->atomic = true;
       break;
+    case RECORD_OPTION:
+      s->record_name = optarg;
+      break;
+    case RECORD_ROOT_OPTION:
+      s->record_root = optarg;
+      break;
+    case UNPRIVILEGED_OPTION:
+      s->unprivileged = true;
+      break;
+    case CLAMP_MTIME_OPTION:
+      s->clamp_mtime = true;
+      s->clamp_mtime_arg = optarg;
+      break;
     case KEEP_DEBUG_OPTION:
       s->keep_debug_dir = optarg;
       break;
@@ -280,6 +303,28 @@ int validate_operands(Install_settings *s, int n_files, char **file)
   return n_files;
 }
 
+// The settings of --record-root and --clamp-mtime, checked after the
+// traditional ones.
+void validate_packaging(Install_settings *s)
+{
+  if (s->record_root != nullptr && s->record_name == nullptr) {
+    error(0, 0, _("--record-root requires --record"));
+    usage(EXIT_FAILURE);
+  }
+  if (s->clamp_mtime) {
+    // The variable is read only when the option asks for it.
+    const char *epoch = s->clamp_mtime_arg;
+    if (epoch == nullptr && (epoch = getenv("SOURCE_DATE_EPOCH")) == nullptr) {
+      error(0, 0, _("SOURCE_DATE_EPOCH is not set"));
+      usage(EXIT_FAILURE);
+    }
+    if (!parse_epoch(epoch, &s->clamp_epoch)) {
+      error(0, 0, _("invalid time %s"), quote(epoch));
+      usage(EXIT_FAILURE);
+    }
+  }
+}
+
 // Validation, in this order; nothing on the file system changes before it
 // is complete. Completes *S (backup type, modes, ids) and returns the number
 // of operands to process.
@@ -337,6 +382,10 @@ int validate(Install_settings *s, int n_files, char **file)
   get_ids(s);
   if (s->keep_debug_dir && s->strip_files)
     s->objcopy_program = xstrdup(objcopy_program(s->strip_program).c_str());
+  validate_packaging(s);
+  // Before the first operand: a record that cannot be opened stops the run.
+  if (s->record_name != nullptr)
+    record_open(s->record_name, s->record_root);
   return n_files;
 }
 
@@ -350,6 +399,29 @@ bool copy_file(const char *from, Destination &dest, const Install_settings &s)
     return true;
   bool copy_into_self;
   return copy(from, dest, false, &s.x, &copy_into_self, nullptr);
+}
+
+// Queues the record's entry of the file DEST holds, with its final status.
+bool record_destination(Destination &dest, const Install_settings &s)
+{
+  struct stat final;
+  if (dest.stat(&final) != 0) {
+    error(0, errno, _("cannot write record %s"), quote(s.record_name));
+    return false;
+  }
+  record_file(dest.name(), final);
+  return true;
+}
+
+// Ends an operand for the record: its entries are written when it
+// succeeded (OK), dropped otherwise. Whether it succeeded after all.
+bool record_operand(bool ok)
+{
+  if (!ok) {
+    record_discard();
+    return false;
+  }
+  return record_commit();
 }
 
 // Removes the copy DEST holds after its strip step failed; false, or the
@@ -370,6 +442,10 @@ bool strip_step(Destination &dest, const Install_settings &s)
   if (s.keep_debug_dir && !debug_file_begin(s.keep_debug_dir, s.objcopy_program, dest.made_name(),
                                             dest.fd(), dest.name(), &debug))
     return abandon_stripped(dest);
+  // The debug file is recorded with the copy, so it must lie where the
+  // copy may.
+  if (s.keep_debug_dir && !record_check(debug.name.c_str()))
+    return abandon_stripped(dest);
   bool stripped = strip(dest.made_name(), s.strip_program);
   // The strip program may have replaced the file.
   dest.recheck_after_replacement();
@@ -381,8 +457,7 @@ bool strip_step(Destination &dest, const Install_settings &s)
     dest.recheck_after_replacement();
     if (!linked)
       return abandon_stripped(dest);
-    // Hook for --record (not in this tree yet): debug.name, committed now,
-    // is an installed file too and belongs in the record after the copy.
+    record_file(debug.name.c_str(), debug.status);
   }
   return true;
 }
@@ -399,7 +474,12 @@ bool install_into(const char *from, const struct stat &from_sb, Destination &des
   if (s.x.preserve_timestamps && (s.strip_files || !S_ISREG(from_sb.st_mode)) &&
       !change_timestamps(&from_sb, dest))
     return false;
-  return change_attributes(dest, s) && (!s.sync || !dest.created() || dest.sync());
+  // A destination that -C keeps is not touched.
+  if (s.clamp_mtime && dest.created() && !clamp_timestamps(dest, s.clamp_epoch))
+    return false;
+  if (!change_attributes(dest, s) || (s.sync && dest.created() && !dest.sync()))
+    return false;
+  return !record_active() || record_destination(dest, s);
 }
 
 // Ends DEST after its steps went well (OK) or not: a staged copy is renamed
@@ -407,7 +487,8 @@ bool install_into(const char *from, const struct stat &from_sb, Destination &des
 // the directory that now holds a new name is synced. False after reporting.
 // A file is at its final name only once this returns true without the
 // ledger, or once ledger_commit has succeeded: whatever reports installed
-// files belongs after those two.
+// files belongs after those two (the record's entries wait for the ledger
+// through record_defer).
 bool put_in_place(const char *from, Destination &dest, bool ok, const Install_settings &s)
 {
   bool made = dest.created();
@@ -429,19 +510,21 @@ bool put_in_place(const char *from, Destination &dest, bool ok, const Install_se
 bool install_file_in_file(const char *from, const char *to, const Install_settings &s,
                           const Dir_facts *facts = nullptr)
 {
+  if (!record_check(to))
+    return record_operand(false);
   struct stat from_sb {};
   if (s.x.preserve_timestamps && stat(from, &from_sb) != 0) {
     error(0, errno, _("cannot stat %s"), quote(from));
-    return false;
+    return record_operand(false);
   }
   if (s.all_or_nothing && ledger_has(to)) {
     error(0, 0, _("will not overwrite just-created %s with %s"), quote_n(0, to), quote_n(1, from));
-    return false;
+    return record_operand(false);
   }
   Destination dest(to, s.atomic ? Placement::temporary : Placement::final_name);
   dest.use_dir_facts(facts);
   bool ok = install_into(from, from_sb, dest, s);
-  return put_in_place(from, dest, ok, s);
+  return record_operand(put_in_place(from, dest, ok, s));
 }
 
 // OPTIONS is the run's Install_settings.
@@ -469,12 +552,24 @@ void sync_made_dir(const char *name, const Install_settings *s)
   }
 }
 
+// Queues the record's entry of the ancestor DIR, just made as COMPONENT of
+// the working directory.
+void record_ancestor(const char *dir, const char *component)
+{
+  struct stat st;
+  if (fstatat(AT_FDCWD, component, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+    record_dir(dir, st, false);
+  record_commit_in_child();
+}
+
 int make_ancestor(const char *dir, const char *component, void *options)
 {
   int r = mkdir(component, S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH);
   if (r == 0) {
     sync_made_dir(component, static_cast<const Install_settings *>(options));
     announce_mkdir(dir, options);
+    if (record_active())
+      record_ancestor(dir, component);
   }
   return r;
 }
@@ -491,6 +586,8 @@ void announce_made_dir(const char *dir, void *options)
 
 bool install_file_in_file_parents(const char *from, char *to, const Install_settings &s)
 {
+  if (!record_check(to))
+    return false;
   bool save_working_directory = !(from[0] == '/' && to[0] == '/');
   int status = EXIT_SUCCESS;
 
@@ -510,14 +607,16 @@ bool install_file_in_file_parents(const char *from, char *to, const Install_sett
     int restore_errno = errno;
     savewd_finish(&wd);
     if (EXIT_SUCCESS < restore_result)
-      return false;
+      return record_operand(false);
     if (restore_result < 0 && status == EXIT_SUCCESS) {
       error(0, restore_errno, _("cannot create directory %s"), to);
-      return false;
+      return record_operand(false);
     }
   }
 
-  return status == EXIT_SUCCESS && !dir_sync_failed && install_file_in_file(from, to, s);
+  if (status != EXIT_SUCCESS || dir_sync_failed)
+    return record_operand(false);
+  return install_file_in_file(from, to, s);
 }
 
 // The facts of the directory DIR, which receives the files of the run: read
@@ -589,11 +688,29 @@ bool install_pairs(NameList &list, Install_settings *s)
 int process_dir(char *dir, struct savewd *wd, void *options)
 {
   const Install_settings *s = static_cast<const Install_settings *>(options);
+  if (!record_check(dir))
+    return EXIT_FAILURE;
   dir_sync_failed = false;
   bool ok = make_dir_parents(dir, wd, make_ancestor, options, s->dir_mode,
                              s->sync ? announce_made_dir : announce_mkdir, s->dir_mode_bits,
                              s->owner_id, s->group_id, false);
-  return ok && !dir_sync_failed ? EXIT_SUCCESS : EXIT_FAILURE;
+  ok = ok && !dir_sync_failed;
+  if (record_active()) {
+    if (savewd_delegating(wd)) {
+      // The child process that does the work records it.
+      record_discard();
+    } else {
+      struct stat st;
+      if (ok && record_stat_dir(dir, true, &st) != 0) {
+        error(0, errno, _("cannot write record %s"), quote(s->record_name));
+        ok = false;
+      }
+      if (ok)
+        record_dir(dir, st, true);
+      ok = record_operand(ok);
+    }
+  }
+  return ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 // Runs the form that S selects on the N_FILES operands FILE; the exit
@@ -610,6 +727,7 @@ int run_form(Install_settings *s, int n_files, char **file)
     if (s->all_or_nothing) {
       s->verbose_at_commit = s->x.verbose;
       s->x.verbose = false;
+      record_defer(true);
     }
   }
 
@@ -636,6 +754,12 @@ int run_form(Install_settings *s, int n_files, char **file)
     if (exit_status != EXIT_SUCCESS)
       ledger_abandon();
     else if (!ledger_commit(s->verbose_at_commit, s->sync))
+      exit_status = EXIT_FAILURE;
+    // The record lists the run's files only once they are all in place.
+    record_defer(false);
+    if (exit_status != EXIT_SUCCESS)
+      record_discard();
+    else if (!record_commit())
       exit_status = EXIT_FAILURE;
   }
   return exit_status;

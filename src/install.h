@@ -48,13 +48,20 @@ struct Install_settings {
   bool all_or_nothing = false;    // --all-or-nothing: the renames wait for every operand
   bool sync = false;              // --sync: each copy, then its directory, flushed
   bool verbose_at_commit = false; // -v under --all-or-nothing: the lines wait too
-  // Lists of pairs, debug files.
+  // Packaging without root and reproducible trees (the flags first, where
+  // the one above leaves room).
+  bool unprivileged = false;             // --unprivileged: owners only recorded
+  bool clamp_mtime = false;              // --clamp-mtime
   bool pairs_zero = false;               // --zero
+  const char *record_name = nullptr;     // --record=FILE
+  const char *record_root = nullptr;     // --record-root=DIR
+  const char *clamp_mtime_arg = nullptr; // --clamp-mtime=EPOCH; null: SOURCE_DATE_EPOCH
+  time_t clamp_epoch = 0;                // the EPOCH, read by validate
+  // Lists of pairs, debug files.
   const char *keep_debug_dir = nullptr;  // --keep-debug
   const char *objcopy_program = nullptr; // the objcopy that goes with strip_program
   const char *pairs_from = nullptr;      // --pairs-from
-
-  cp_options x; // the copy engine's record (cp_option_init)
+  cp_options x;                          // the copy engine's record (cp_option_init)
 };
 
 // The whole program: parses and validates the command line, runs one of the
@@ -69,7 +76,9 @@ void cp_option_init(cp_options *x);
 
 // Resolves S->owner_name and S->group_name into S->owner_id and S->group_id
 // (-1 when not given). A name that is neither in the database nor a number
-// is fatal ("invalid user %s", "invalid group %s").
+// is fatal ("invalid user %s", "invalid group %s"). Under --unprivileged the
+// ids stay -1, a well-formed name that is neither passes too, and what was
+// given goes to the record.
 void get_ids(Install_settings *s);
 
 // Owner and group (when asked for), then the mode, then the default
@@ -79,6 +88,10 @@ bool change_attributes(Destination &dest, const Install_settings &s);
 // Gives the file DEST holds the access and modification times of SRC_SB.
 // False after reporting.
 bool change_timestamps(const struct stat *src_sb, Destination &dest);
+
+// --clamp-mtime: an access or modification time of the file DEST holds that
+// is later than EPOCH becomes EPOCH. False after reporting.
+bool clamp_timestamps(Destination &dest, time_t epoch);
 
 // Runs PROGRAM on NAME and waits for it; false after reporting a failure to
 // start it, to wait for it, or its abnormal end.

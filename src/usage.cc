@@ -91,12 +91,22 @@ void usage(int status)
           stdout);
     fputs(_("      --help     display this help and exit\n"), stdout);
     fputs(_("      --version  output version information and exit\n"), stdout);
-    fputs(_("\n"
-            "      --atomic        make each file under a temporary name beside its\n"
+    // Our own options, in one paragraph.
+    fputs("\n", stdout);
+    fputs(_("      --atomic        make each file under a temporary name beside its\n"
             "                        destination and rename it into place when complete\n"
             "      --all-or-nothing  stage every file as --atomic does, and put them in\n"
             "                        place only if every operand succeeds\n"
             "      --sync          flush each file and its directory to the disk\n"),
+          stdout);
+    fputs(_("      --clamp-mtime[=EPOCH]  give installed files no access or modification\n"
+            "                        time later than EPOCH (seconds since 1970;\n"
+            "                        default: $SOURCE_DATE_EPOCH)\n"
+            "      --record=FILE   append an mtree(5) entry for each file and directory\n"
+            "                        installed to FILE\n"
+            "      --record-root=DIR  record names as ./NAME below DIR (default /)\n"
+            "      --unprivileged  change no owner or group; accept -o and -g names this\n"
+            "                        system does not know and record them instead\n"),
           stdout);
     fputs(_("      --keep-debug=DIR  with -s, first keep the debug information in a\n"
             "                        file under DIR, found by the build ID\n"

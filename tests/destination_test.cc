@@ -238,6 +238,9 @@ TEST_F(DestinationTest, ModeAclSetsWhatCreationDidNotAlreadySet)
     EXPECT_TRUE(dest.set_mode(0640));
     EXPECT_TRUE(dest.commit());
     EXPECT_EQ(mode_of(name), 0640u);
+  }
+}
+
 // A staged destination works under a hidden temporary name: the final name
 // keeps the old file (the same inode) until commit() renames the new one
 // over it; abandon() (or the destructor) leaves the old file and no trace.

@@ -60,6 +60,10 @@ TEST_F(BashCompletion, OptionsWordsAndDirectories)
   EXPECT_EQ(complete("qinstall -m 644 ''"), "data1\ndir1\ndir2\n");
   EXPECT_EQ(complete("qinstall --a"), "--all-or-nothing\n--atomic\n");
   EXPECT_EQ(complete("qinstall --sy"), "--sync\n");
+  EXPECT_EQ(complete("qinstall --rec"), "--record-root=\n--record=\n");
+  EXPECT_EQ(complete("qinstall --record-root=d"), "dir1\ndir2\n");
+  EXPECT_EQ(complete("qinstall --record=da"), "data1\n");
+  EXPECT_EQ(complete("qinstall --unp"), "--unprivileged\n");
   // Our own options.
   EXPECT_EQ(complete("qinstall --pa"), "--pairs-from=\n");
   EXPECT_EQ(complete("qinstall --keep-debug=d"), "dir1\ndir2\n");
@@ -198,6 +202,9 @@ TEST_F(FishCompletion, OptionsWordsAndDirectories)
   EXPECT_EQ(complete("qinstall --no-t"), "--no-target-directory\tTreat DEST as a normal file\n");
   EXPECT_EQ(complete("qinstall --al"),
             "--all-or-nothing\tPut the files in place only if every operand succeeds\n");
+  EXPECT_EQ(complete("qinstall --unp"),
+            "--unprivileged\tChange no owner or group; record -o and -g instead\n");
+  EXPECT_EQ(complete("qinstall --record-root=d"), "--record-root=dir1/\tDirectory\n");
   EXPECT_EQ(complete("qinstall --keep-debug=d"), "--keep-debug=dir1/\tDirectory\n");
   EXPECT_EQ(complete("qinstall --ze"), "--zero\tWith --pairs-from, names end with a NUL byte\n");
 }

@@ -46,20 +46,6 @@ std::string old_content(int i)
   return "old " + file_name(i) + "\n";
 }
 
-std::vector<std::string> lines_of(const std::string &text)
-{
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos)
-      end = text.size();
-    out.push_back(text.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return out;
-}
-
 // The quoted name at POS of LINE ('...'), or "" when there is none.
 std::string quoted_at(const std::string &line, size_t pos)
 {

@@ -171,20 +171,6 @@ int jobs()
   return n < 1 ? 1 : n > 8 ? 8 : static_cast<int>(n);
 }
 
-std::vector<std::string> lines_of(const std::string &text)
-{
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos)
-      end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
 std::vector<std::string> split(const std::string &s, char sep)
 {
   std::vector<std::string> out;

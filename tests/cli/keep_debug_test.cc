@@ -239,6 +239,29 @@ TEST_F(KeepDebug, NoSymbolicLinkBelowTheDirectory)
   EXPECT_FALSE(exists(path("elsewhere/" + id.substr(0, 2))));
 }
 
+// --record lists the debug file with the copy; a debug file outside the
+// record root fails the operand as a copy there would.
+TEST_F(KeepDebug, RecordedWithTheCopy)
+{
+  fake_tools("");
+  write_file(path("src"), "data\n");
+  make_dir(path("stage"));
+  RunResult r = run_here({"-s", "--strip-program=tools/strip", "--keep-debug=stage/dbg",
+                          "--record=rec", "--record-root=stage", "src", "stage/prog"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string rec = read_file(path("rec"));
+  EXPECT_NE(rec.find("\n./dbg/prog.debug type=file "), std::string::npos) << rec;
+  EXPECT_NE(rec.find("\n./prog type=file "), std::string::npos) << rec;
+
+  r = run_here({"-s", "--strip-program=tools/strip", "--keep-debug=dbg", "--record=rec",
+                "--record-root=stage", "src", "stage/other"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qinstall: 'dbg/other.debug' is outside the record root 'stage'\n");
+  EXPECT_FALSE(exists(path("stage/other")));
+  EXPECT_FALSE(exists(path("dbg/other.debug")));
+  EXPECT_EQ(read_file(path("rec")), rec);
+}
+
 // Without -s the option is ignored with a warning.
 TEST_F(KeepDebug, IgnoredWithoutStrip)
 {

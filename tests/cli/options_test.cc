@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -180,14 +181,21 @@ TEST_F(Options, HelpText)
            "  -v, --verbose       print the name of each directory as it is created\n"
            "      --preserve-context  preserve SELinux security context\n",
            "      --help     display this help and exit\n"
-           "      --version  output version information and exit\n"
-           "\n",
-           // The paragraph of the options beyond the traditional ones.
-           "\n      --atomic        make each file under a temporary name beside its\n"
+           "      --version  output version information and exit\n\n",
+           // Our own options, a paragraph before the backup one.
+           "      --atomic        make each file under a temporary name beside its\n"
            "                        destination and rename it into place when complete\n"
            "      --all-or-nothing  stage every file as --atomic does, and put them in\n"
            "                        place only if every operand succeeds\n"
            "      --sync          flush each file and its directory to the disk\n"
+           "      --clamp-mtime[=EPOCH]  give installed files no access or modification\n"
+           "                        time later than EPOCH (seconds since 1970;\n"
+           "                        default: $SOURCE_DATE_EPOCH)\n"
+           "      --record=FILE   append an mtree(5) entry for each file and directory\n"
+           "                        installed to FILE\n"
+           "      --record-root=DIR  record names as ./NAME below DIR (default /)\n"
+           "      --unprivileged  change no owner or group; accept -o and -g names this\n"
+           "                        system does not know and record them instead\n"
            "      --keep-debug=DIR  with -s, first keep the debug information in a\n",
            "\nThe backup suffix is '~', unless set with --suffix or SIMPLE_BACKUP_SUFFIX.\n",
            "  simple, never   always make simple backups\n"
@@ -327,55 +335,87 @@ TEST_F(Options, QuotingInMessages)
                    "\xe2\x80\x98it's \xc3\xa9\\351\xe2\x80\x99\n" + try_help);
 }
 
-// Every abbreviation users type today still selects its option, whatever
-// options were added since: each gives the same result as the full name, in
-// a fresh directory holding the files f and g.
-TEST_F(Options, AbbreviationsSelectTheirOptions)
+// The traditional options' shortest unique prefixes still select them,
+// whatever long options have been added since: each one shows by its effect.
+TEST_F(Options, TraditionalAbbreviationsStillSelectTheirOptions)
 {
   struct Case {
-    std::vector<std::string> abbreviated, full;
-    const char *made; // a file the option makes, or ""
+    std::vector<std::string> args;
+    int status;
+    std::string out_start, err; // a start of standard output, all of standard error
+    std::string made;           // a name the run must have made
   } cases[] = {
-      {{"--b=bogus", "f", "g"}, {"--backup=bogus", "f", "g"}, ""},
-      {{"--com", "-p", "f", "n"}, {"--compare", "-p", "f", "n"}, ""},
-      {{"--con=ctx", "f", "n"}, {"--context=ctx", "f", "n"}, "n"},
-      {{"--d", "-s", "x"}, {"--directory", "-s", "x"}, ""},
-      {{"--g=no-such-group-qs", "f", "n"}, {"--group=no-such-group-qs", "f", "n"}, ""},
-      {{"--h"}, {"--help"}, ""},
-      {{"--m=bogus", "f", "n"}, {"--mode=bogus", "f", "n"}, ""},
-      {{"--n", "-t", ".", "f"}, {"--no-target-directory", "-t", ".", "f"}, ""},
-      {{"--o=no-such-user-qs", "f", "n"}, {"--owner=no-such-user-qs", "f", "n"}, ""},
-      {{"--preserve-t", "-C", "f", "n"}, {"--preserve-timestamps", "-C", "f", "n"}, ""},
-      {{"--preserve-c", "f", "n"}, {"--preserve-context", "f", "n"}, "n"},
-      {{"--strip", "-C", "f", "n"}, {"--strip", "-C", "f", "n"}, ""},
-      {{"--strip-=p", "f", "n"}, {"--strip-program=p", "f", "n"}, "n"},
-      {{"--su=.old", "f", "g"}, {"--suffix=.old", "f", "g"}, "g.old"},
-      {{"--t=missing", "f"}, {"--target-directory=missing", "f"}, ""},
-      {{"--verb", "f", "n"}, {"--verbose", "f", "n"}, "n"},
-      {{"--vers"}, {"--version"}, ""},
+      {{"--b", "f", "g"}, 0, "", "", "g~"},
+      {{"--com", "-p", "f", "new"},
+       1,
+       "",
+       "qinstall: options --compare (-C) and --preserve-timestamps are mutually exclusive\n" +
+           try_help,
+       ""},
+      {{"--con=x", "f", "ctx"},
+       0,
+       "",
+       "qinstall: warning: ignoring --context; it requires an SELinux-enabled kernel\n",
+       "ctx"},
+      {{"--d", "newdir"}, 0, "", "", "newdir"},
+      {{"--g", "no-such-group-qs", "f", "new"},
+       1,
+       "",
+       "qinstall: invalid group 'no-such-group-qs'\n",
+       ""},
+      {{"--h"}, 0, "Usage: qinstall ", "", ""},
+      {{"--m", "600", "f", "mode600"}, 0, "", "", "mode600"},
+      {{"--n", "f", "g", "h"}, 1, "", "qinstall: extra operand 'h'\n" + try_help, ""},
+      {{"--o", "no-such-user-qs", "f", "new"},
+       1,
+       "",
+       "qinstall: invalid user 'no-such-user-qs'\n",
+       ""},
+      {{"--preserve-t", "f", "old"}, 0, "", "", "old"},
+      {{"--preserve-c", "f", "pc"},
+       0,
+       "",
+       "qinstall: WARNING: ignoring --preserve-context; this kernel is not SELinux-enabled\n",
+       "pc"},
+      {{"--strip", "-d", "x"},
+       1,
+       "",
+       "qinstall: the strip option may not be used when installing a directory\n",
+       ""},
+      {{"--strip-=true", "f", "sp"},
+       0,
+       "",
+       "qinstall: WARNING: ignoring --strip-program option as -s option was not specified\n",
+       "sp"},
+      {{"--su=.bak", "f", "g"}, 0, "", "", "g.bak"},
+      {{"--t", "d", "f"}, 0, "", "", "d/f"},
+      {{"--verb", "-D", "f", "v/w"}, 0, "qinstall: creating directory 'v'\n", "", "v/w"},
+      {{"--vers"}, 0, "qinstall (Mirell quaystone) ", "", ""},
   };
   for (const auto &c : cases) {
-    RunResult got[2];
-    for (int i = 0; i < 2; i++) {
-      std::string sub = path(std::to_string(i));
-      remove_tree(sub);
-      make_dir(sub);
-      write_file(sub + "/f", "F");
-      write_file(sub + "/g", "G");
-      RunOptions o;
-      o.cwd = sub;
-      got[i] = run(i == 0 ? c.abbreviated : c.full, o);
-      if (*c.made) {
-        EXPECT_TRUE(exists(sub + "/" + c.made)) << c.abbreviated[0];
-      }
+    write_file(path("f"), "data");
+    write_file(path("g"), "old data");
+    make_dir(path("d"));
+    struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path("f").c_str(), times, 0), 0);
+    RunResult r = run_here(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << ": " << r.err;
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_EQ(r.out.substr(0, c.out_start.size()), c.out_start) << c.args[0];
+    if (!c.made.empty()) {
+      EXPECT_TRUE(exists(path(c.made))) << c.args[0];
     }
-    EXPECT_EQ(got[0].status, got[1].status) << c.abbreviated[0];
-    EXPECT_EQ(got[0].out, got[1].out) << c.abbreviated[0];
-    EXPECT_EQ(got[0].err, got[1].err) << c.abbreviated[0];
-    EXPECT_NE(got[1].out + got[1].err + c.made, "") << c.abbreviated[0] << " shows nothing";
+    remove_tree(dir_);
+    make_dir(dir_, 0777);
   }
-  remove_tree(path("0"));
-  remove_tree(path("1"));
+  // The effects that a name alone does not show.
+  write_file(path("f"), "data");
+  struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path("f").c_str(), times, 0), 0);
+  ASSERT_EQ(run_here({"--m", "600", "f", "m"}).status, 0);
+  EXPECT_EQ(mode_of(path("m")), 0600u);
+  ASSERT_EQ(run_here({"--preserve-t", "f", "p"}).status, 0);
+  EXPECT_EQ(lstat_of(path("p")).st_mtim.tv_sec, 1000000000);
 }
 
 } // namespace

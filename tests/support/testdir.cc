@@ -161,4 +161,18 @@ void remove_tree(const std::string &name)
   remove_at(AT_FDCWD, name.c_str());
 }
 
+std::vector<std::string> lines_of(const std::string &text)
+{
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
 } // namespace qs::test

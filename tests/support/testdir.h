@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <vector>
 
 namespace qs::test {
 
@@ -52,6 +53,8 @@ mode_t mode_of(const std::string &name);       // st_mode & 07777 of lstat
 void make_dir(const std::string &name, mode_t mode = 0755);
 // Removes a tree of any depth (restoring search/read permission on the way).
 void remove_tree(const std::string &name);
+// The lines of TEXT without their newlines (a last line may lack one).
+std::vector<std::string> lines_of(const std::string &text);
 
 } // namespace qs::test
 

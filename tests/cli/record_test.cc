@@ -251,6 +251,28 @@ TEST_F(Record, WriteFailureFailsTheOperand)
   EXPECT_EQ(mode_of(path("b")), 0755u);
 }
 
+// A run that puts its files in place all at once records them only then:
+// nothing when one operand fails, every file when all succeed.
+TEST_F(Record, AllOrNothingRecordsAtTheEnd)
+{
+  write_file(path("a"), "aaaa");
+  write_file(path("b"), "bbbb");
+  make_dir(path("t"));
+  RunResult r = run_here({"--all-or-nothing", "--record=rec", "-t", "t", "a", "missing", "b"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qinstall: cannot stat 'missing': No such file or directory\n");
+  EXPECT_FALSE(exists(path("t/a")));
+  EXPECT_EQ(read_file(path("rec")), "");
+
+  r = run_here({"--all-or-nothing", "--record=rec", "--record-root=.", "-t", "t", "a", "b"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines = lines_of(read_file(path("rec")));
+  ASSERT_EQ(lines.size(), 3u) << read_file(path("rec"));
+  EXPECT_EQ(lines[0], "#mtree");
+  EXPECT_EQ(lines[1].rfind("./t/a type=file ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2].rfind("./t/b type=file ", 0), 0u) << lines[2];
+}
+
 // A destination outside the root is refused before anything is made.
 TEST_F(Record, OutsideTheRootNothingChanges)
 {

@@ -1,5 +1,6 @@
 // The bash completion: option names, backup method words, directories where
 // a directory is wanted.
+#include "harness.h"
 #include "testdir.h"
 
 #include <gtest/gtest.h>
@@ -12,21 +13,6 @@
 
 namespace qs::test {
 namespace {
-
-// The output of COMMAND run by the shell in DIR, standard error included.
-std::string output_of(const std::string &dir, const std::string &command)
-{
-  std::string cmd = "cd '" + dir + "' && " + command + " 2>&1";
-  std::string out;
-  if (FILE *p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-      out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
 
 class BashCompletion : public TestDir {
 protected:
@@ -78,6 +64,11 @@ TEST_F(BashCompletion, OptionsWordsAndDirectories)
   EXPECT_EQ(complete("qinstall --record-root=d"), "dir1\ndir2\n");
   EXPECT_EQ(complete("qinstall --record=da"), "data1\n");
   EXPECT_EQ(complete("qinstall --unp"), "--unprivileged\n");
+  // Our own options.
+  EXPECT_EQ(complete("qinstall --pa"), "--pairs-from=\n");
+  EXPECT_EQ(complete("qinstall --keep-debug=d"), "dir1\ndir2\n");
+  EXPECT_EQ(complete("qinstall --keep-debug ''"), "dir1\ndir2\n");
+  EXPECT_EQ(complete("qinstall --pairs-from = da"), "data1\n");
 }
 
 // A real interactive bash in a pseudo-terminal (a private tmux server), with
@@ -214,6 +205,8 @@ TEST_F(FishCompletion, OptionsWordsAndDirectories)
   EXPECT_EQ(complete("qinstall --unp"),
             "--unprivileged\tChange no owner or group; record -o and -g instead\n");
   EXPECT_EQ(complete("qinstall --record-root=d"), "--record-root=dir1/\tDirectory\n");
+  EXPECT_EQ(complete("qinstall --keep-debug=d"), "--keep-debug=dir1/\tDirectory\n");
+  EXPECT_EQ(complete("qinstall --ze"), "--zero\tWith --pairs-from, names end with a NUL byte\n");
 }
 
 TEST(ZshCompletion, Parses)

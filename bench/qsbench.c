@@ -4,11 +4,12 @@
 
    Usage: qsbench [-t TITLE] [-r RUNS] [-w WARMUPS] [-n COUNT] [-i ITEMS]
                   [-m] [-o SUMMARY] -- COMMAND...
-   COMMAND is  @NAME[=TIME[,RSS]] ARG... [+ ARG...]...
+   COMMAND is  @NAME[*REPEAT][=TIME[,RSS]] ARG... [+ ARG...]...
    The first COMMAND is the subject; the others are references.  One run of a
-   command executes its steps (separated by "+") COUNT times one after
-   another, with "%i" in any argument replaced by the repetition's index
-   (0 to COUNT-1); every process must exit with status 0, or qsbench stops
+   command executes its steps (separated by "+") COUNT times (REPEAT times
+   for a command that gives it) one after another, with "%i" in any argument
+   replaced by the repetition's index (0 to COUNT-1); every process must
+   exit with status 0, or qsbench stops
    with status 1.  Each run is timed with CLOCK_MONOTONIC around
    posix_spawn and wait4, which also gives the process's peak resident size.
    WARMUPS untimed rounds (default 1) fill the caches first.
@@ -37,6 +38,7 @@ extern char **environ;
 struct command
 {
   const char *name;
+  long count;                       /* repetitions per run */
   double time_target, rss_target;   /* 0 when not a target */
   int nsteps;
   char ***tmpl;                     /* [step] -> NULL-terminated templates */
@@ -231,6 +233,15 @@ main (int argc, char **argv)
               if (*comma == ',')
                 cmd->rss_target = strtod (comma + 1, NULL);
             }
+          char *star = strchr (name, '*');
+          cmd->count = count;
+          if (star)
+            {
+              *star = '\0';
+              cmd->count = atol (star + 1);
+              if (cmd->count < 1)
+                die ("invalid repetition count for ", name);
+            }
           cmd->name = name;
           cmd->tmpl = xmalloc (sizeof *cmd->tmpl * (size_t) argc);
           cmd->nsteps = 0;
@@ -261,8 +272,8 @@ main (int argc, char **argv)
   for (c = 0; c < ncmd; c++)
     {
       struct command *cmd = &cmds[c];
-      cmd->argv = xmalloc (sizeof *cmd->argv * (size_t) count);
-      for (long i = 0; i < count; i++)
+      cmd->argv = xmalloc (sizeof *cmd->argv * (size_t) cmd->count);
+      for (long i = 0; i < cmd->count; i++)
         {
           cmd->argv[i] = xmalloc (sizeof **cmd->argv * (size_t) cmd->nsteps);
           for (int s = 0; s < cmd->nsteps; s++)
@@ -284,10 +295,10 @@ main (int argc, char **argv)
   double dummy;
   for (long w = 0; w < warmups; w++)
     for (c = 0; c < ncmd; c++)
-      run_once (&cmds[c], count, &dummy);
+      run_once (&cmds[c], cmds[c].count, &dummy);
   for (long r = 0; r < runs; r++)
     for (c = 0; c < ncmd; c++)
-      cmds[c].times[r] = run_once (&cmds[c], count, &cmds[c].rss[r]);
+      cmds[c].times[r] = run_once (&cmds[c], cmds[c].count, &cmds[c].rss[r]);
 
   for (c = 0; c < ncmd; c++)
     {

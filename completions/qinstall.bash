@@ -81,6 +81,11 @@ _qinstall()
                 _qinstall_reply "$opt=" $(compgen -f -- "$val") ;;
             --record-root)
                 _qinstall_reply "$opt=" $(compgen -d -- "$val") ;;
+            # Our own options.
+            --keep-debug)
+                _qinstall_reply "$opt=" $(compgen -d -- "$val") ;;
+            --pairs-from)
+                _qinstall_reply "$opt=" $(compgen -f -- "$val") ;;
         esac
         # --mode=, --suffix=, --context=, --clamp-mtime=, --keep-backups=: nothing to offer.
         return
@@ -92,6 +97,8 @@ _qinstall()
         -o|--owner) compopt +o filenames 2>/dev/null; COMPREPLY=($(compgen -u -- "$cur")); return ;;
         -g|--group) compopt +o filenames 2>/dev/null; COMPREPLY=($(compgen -g -- "$cur")); return ;;
         --strip-program) COMPREPLY=($(compgen -c -- "$cur")); return ;;
+        --keep-debug) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+        --pairs-from) COMPREPLY=($(compgen -f -- "$cur")); return ;;
         -m|--mode|-S|--suffix) return ;;
         --record) COMPREPLY=($(compgen -f -- "$cur")); return ;;
         --record-root) COMPREPLY=($(compgen -d -- "$cur")); return ;;
@@ -107,6 +114,7 @@ _qinstall()
             --strip-program= --suffix= --target-directory= --verbose --help --version
             --atomic --all-or-nothing --sync
             --clamp-mtime --clamp-mtime= --record= --record-root= --unprivileged
+            --keep-debug= --pairs-from= --zero
             --inherit-acl --keep-backups= --reflink --reflink=' -- "$cur"))
         local w
         for w in "${COMPREPLY[@]}"; do

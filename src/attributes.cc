@@ -4,20 +4,15 @@
 #include "error.h"
 #include "quotearg.h"
 #include "record.h"
+#include "run-program.h"
 #include "selinux.h"
 #include "system.h"
-#include "xalloc.h"
 #include "xstrtol.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <string>
 
 namespace qs {
 
@@ -143,36 +138,10 @@ bool clamp_timestamps(Destination &dest, time_t epoch)
 
 bool strip(const char *name, const char *program)
 {
-  // A name that begins with "-" would be read as an option.
-  char *dot_name = nullptr;
-  if (name[0] == '-') {
-    dot_name = xcharalloc(strlen(name) + 3);
-    strcpy(stpcpy(dot_name, "./"), name);
-  }
-  const char *arg = (dot_name != nullptr ? dot_name : name);
-
-  // The child runs the exit handler, which would write again whatever
-  // standard output still holds.
-  fflush(stdout);
-
-  bool ok = false;
-  pid_t pid = fork();
-  if (pid < 0) {
-    error(0, errno, _("fork system call failed"));
-  } else if (pid == 0) {
-    execlp(program, program, arg, static_cast<char *>(nullptr));
-    error(EXIT_FAILURE, errno, _("cannot run %s"), program);
-  } else {
-    int status;
-    if (waitpid(pid, &status, 0) < 0)
-      error(0, errno, _("waiting for strip"));
-    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      error(0, 0, _("strip process terminated abnormally"));
-    else
-      ok = true;
-  }
-  free(dot_name);
-  return ok;
+  std::string arg = file_argument(name);
+  const char *argv[] = {program, arg.c_str(), nullptr};
+  return run_program(program, argv, -1, _("waiting for strip"),
+                     _("strip process terminated abnormally"));
 }
 
 } // namespace qs

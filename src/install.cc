@@ -12,11 +12,13 @@
 #include "cleanup-signals.h"
 #include "closeout.h"
 #include "cp-hash.h"
+#include "debuginfo.h"
 #include "dirname.h"
 #include "error.h"
 #include "mkancesdirs.h"
 #include "mkdir-p.h"
 #include "modechange.h"
+#include "pairs.h"
 #include "prog-fprintf.h"
 #include "progname.h"
 #include "quotearg.h"
@@ -38,6 +40,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <getopt.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +60,9 @@ enum {
   RECORD_ROOT_OPTION,
   UNPRIVILEGED_OPTION,
   CLAMP_MTIME_OPTION,
+  KEEP_DEBUG_OPTION,
+  PAIRS_FROM_OPTION,
+  ZERO_OPTION,
   INHERIT_ACL_OPTION,
   KEEP_BACKUPS_OPTION,
   REFLINK_OPTION,
@@ -87,6 +93,9 @@ const struct option long_options[] = {
     {"record-root", required_argument, nullptr, RECORD_ROOT_OPTION},
     {"unprivileged", no_argument, nullptr, UNPRIVILEGED_OPTION},
     {"clamp-mtime", optional_argument, nullptr, CLAMP_MTIME_OPTION},
+    {"keep-debug", required_argument, nullptr, KEEP_DEBUG_OPTION},
+    {"pairs-from", required_argument, nullptr, PAIRS_FROM_OPTION},
+    {"zero", no_argument, nullptr, ZERO_OPTION},
     {"inherit-acl", no_argument, nullptr, INHERIT_ACL_OPTION},
     {"keep-backups", required_argument, nullptr, KEEP_BACKUPS_OPTION},
     {"reflink", optional_argument, nullptr, REFLINK_OPTION},
@@ -269,6 +278,15 @@ int parse_options(int argc, char **argv, Install_settings *s)
       s->clamp_mtime = true;
       s->clamp_mtime_arg = optarg;
       break;
+    case KEEP_DEBUG_OPTION:
+      s->keep_debug_dir = optarg;
+      break;
+    case PAIRS_FROM_OPTION:
+      s->pairs_from = optarg;
+      break;
+    case ZERO_OPTION:
+      s->pairs_zero = true;
+      break;
     case INHERIT_ACL_OPTION:
       s->x.inherit_acl = true;
       break;
@@ -294,6 +312,21 @@ int parse_options(int argc, char **argv, Install_settings *s)
 // directories under -d).
 int validate_operands(Install_settings *s, int n_files, char **file)
 {
+  if (s->pairs_from) {
+    // The list holds the operands, each pair as with -T.
+    const char *other = s->dir_arg               ? "--directory (-d)"
+                        : s->target_directory    ? "--target-directory (-t)"
+                        : s->no_target_directory ? "--no-target-directory (-T)"
+                                                 : nullptr;
+    if (other)
+      error(EXIT_FAILURE, 0, _("--pairs-from cannot be combined with %s"), other);
+    if (0 < n_files) {
+      error(0, 0, _("extra operand %s"), quote(file[0]));
+      usage(EXIT_FAILURE);
+    }
+    return 0;
+  }
+
   if (n_files <= !(s->dir_arg || s->target_directory)) {
     if (n_files <= 0)
       error(0, 0, _("missing file operand"));
@@ -377,6 +410,10 @@ int validate(Install_settings *s, int n_files, char **file)
 
   if (s->strip_program_specified && !s->strip_files)
     error(0, 0, _("WARNING: ignoring --strip-program option as -s option was not specified"));
+  if (s->keep_debug_dir && !s->strip_files)
+    error(0, 0, _("WARNING: ignoring --keep-debug option as -s option was not specified"));
+  if (s->pairs_zero && !s->pairs_from)
+    error(0, 0, _("WARNING: ignoring --zero option as --pairs-from option was not specified"));
 
   if (s->copy_only_if_needed && s->x.preserve_timestamps) {
     error(0, 0, _("options --compare (-C) and --preserve-timestamps are mutually exclusive"));
@@ -392,6 +429,8 @@ int validate(Install_settings *s, int n_files, char **file)
         _("the --compare (-C) option is ignored when you specify a mode with non-permission bits"));
 
   get_ids(s);
+  if (s->keep_debug_dir && s->strip_files)
+    s->objcopy_program = xstrdup(objcopy_program(s->strip_program).c_str());
   validate_packaging(s);
   // Before the first operand: a record that cannot be opened stops the run.
   if (s->record_name != nullptr)
@@ -434,6 +473,44 @@ bool record_operand(bool ok)
   return record_commit();
 }
 
+// Removes the copy DEST holds after its strip step failed; false, or the
+// end of the run when it cannot be removed.
+bool abandon_stripped(Destination &dest)
+{
+  if (!dest.abandon())
+    error(EXIT_FAILURE, errno, _("cannot unlink %s"), dest.name());
+  return false;
+}
+
+// -s: the strip program on the copy; with --keep-debug, the debug file made
+// before it and linked after it. A failure removes the copy. A staged copy
+// is worked on under its temporary name.
+bool strip_step(Destination &dest, const Install_settings &s)
+{
+  DebugFile debug;
+  if (s.keep_debug_dir && !debug_file_begin(s.keep_debug_dir, s.objcopy_program, dest.made_name(),
+                                            dest.fd(), dest.name(), &debug))
+    return abandon_stripped(dest);
+  // The debug file is recorded with the copy, so it must lie where the
+  // copy may.
+  if (s.keep_debug_dir && !record_check(debug.name.c_str()))
+    return abandon_stripped(dest);
+  bool stripped = strip(dest.made_name(), s.strip_program);
+  // The strip program may have replaced the file.
+  dest.recheck_after_replacement();
+  if (!stripped)
+    return abandon_stripped(dest);
+  if (s.keep_debug_dir) {
+    bool linked = debug_file_end(s.objcopy_program, dest.made_name(), &debug);
+    // So may objcopy.
+    dest.recheck_after_replacement();
+    if (!linked)
+      return abandon_stripped(dest);
+    record_file(debug.name.c_str(), debug.status);
+  }
+  return true;
+}
+
 // The steps of one file after the source's status FROM_SB (under -p): copy,
 // strip, times, then owner, group and mode, all on the file DEST holds.
 bool install_into(const char *from, const struct stat &from_sb, Destination &dest,
@@ -441,17 +518,8 @@ bool install_into(const char *from, const struct stat &from_sb, Destination &des
 {
   if (!copy_file(from, dest, s))
     return false;
-  if (s.strip_files) {
-    // A staged copy is stripped under its temporary name.
-    bool stripped = strip(dest.made_name(), s.strip_program);
-    // The strip program may have replaced the file.
-    dest.recheck_after_replacement();
-    if (!stripped) {
-      if (!dest.abandon())
-        error(EXIT_FAILURE, errno, _("cannot unlink %s"), dest.name());
-      return false;
-    }
-  }
+  if (s.strip_files && !strip_step(dest, s))
+    return false;
   if (s.x.preserve_timestamps && (s.strip_files || !S_ISREG(from_sb.st_mode)) &&
       !change_timestamps(&from_sb, dest))
     return false;
@@ -625,6 +693,47 @@ bool install_file_in_dir(const char *from, const char *to_dir, const Install_set
   return ret;
 }
 
+// The list of --pairs-from cannot be read (ERR; NUL_IN_NAME: a name holds a
+// null byte): the end of the run, and under --all-or-nothing of every pair
+// staged so far.
+void list_unreadable(const Install_settings &s, int err, bool nul_in_name)
+{
+  if (s.all_or_nothing)
+    ledger_abandon();
+  if (nul_in_name)
+    error(EXIT_FAILURE, 0, _("%s holds a name with a null byte; use --zero for such a list"),
+          quote(s.pairs_from));
+  error(EXIT_FAILURE, err, _("cannot read %s"), quote(s.pairs_from));
+}
+
+// Installs each SOURCE, DEST pair of names read from LIST as -T SOURCE DEST
+// would, into the same set of just-created destinations; false when a pair
+// failed or the last source has no destination. Ends the run when the list
+// cannot be read.
+bool install_pairs(NameList &list, Install_settings *s)
+{
+  dest_info_init(&s->x);
+  bool ok = true;
+  std::string from, to;
+  for (;;) {
+    int r = list.next(from);
+    if (r == 1 && (r = list.next(to)) == 0) {
+      error(0, 0, _("missing destination file operand after %s"), quote(from.c_str()));
+      ok = false;
+    }
+    if (r < 0)
+      list_unreadable(*s, errno, r == -2);
+    if (r == 0)
+      break;
+    if (!(s->mkdir_and_install ? install_file_in_file_parents(from.c_str(), to.data(), *s)
+                               : install_file_in_file(from.c_str(), to.c_str(), *s)))
+      ok = false;
+  }
+  if (list.close() != 0)
+    list_unreadable(*s, errno, false);
+  return ok;
+}
+
 int process_dir(char *dir, struct savewd *wd, void *options)
 {
   const Install_settings *s = static_cast<const Install_settings *>(options);
@@ -671,9 +780,16 @@ int run_form(Install_settings *s, int n_files, char **file)
     }
   }
 
+  NameList pairs;
+  if (s->pairs_from && pairs.open(s->pairs_from, s->pairs_zero) != 0)
+    error(EXIT_FAILURE, errno, _("cannot read %s"), quote(s->pairs_from));
+
   int exit_status = EXIT_SUCCESS;
   hash_init();
-  if (!s->target_directory) {
+  if (s->pairs_from) {
+    if (!install_pairs(pairs, s))
+      exit_status = EXIT_FAILURE;
+  } else if (!s->target_directory) {
     if (!(s->mkdir_and_install ? install_file_in_file_parents(file[0], file[1], *s)
                                : install_file_in_file(file[0], file[1], *s)))
       exit_status = EXIT_FAILURE;

@@ -52,10 +52,15 @@ struct Install_settings {
   // the one above leaves room).
   bool unprivileged = false;             // --unprivileged: owners only recorded
   bool clamp_mtime = false;              // --clamp-mtime
+  bool pairs_zero = false;               // --zero
   const char *record_name = nullptr;     // --record=FILE
   const char *record_root = nullptr;     // --record-root=DIR
   const char *clamp_mtime_arg = nullptr; // --clamp-mtime=EPOCH; null: SOURCE_DATE_EPOCH
   time_t clamp_epoch = 0;                // the EPOCH, read by validate
+  // Lists of pairs, debug files.
+  const char *keep_debug_dir = nullptr;  // --keep-debug
+  const char *objcopy_program = nullptr; // the objcopy that goes with strip_program
+  const char *pairs_from = nullptr;      // --pairs-from
   cp_options x;                          // the copy engine's record (cp_option_init)
 };
 

@@ -108,6 +108,13 @@ void usage(int status)
             "      --unprivileged  change no owner or group; accept -o and -g names this\n"
             "                        system does not know and record them instead\n"),
           stdout);
+    fputs(_("      --keep-debug=DIR  with -s, first keep the debug information in a\n"
+            "                        file under DIR, found by the build ID\n"
+            "      --pairs-from=FILE  install the SOURCE DEST pairs of names in FILE\n"
+            "                        (- for standard input), one name per line, each\n"
+            "                        pair as with -T\n"
+            "      --zero          with --pairs-from, names end with a NUL byte\n"),
+          stdout);
     fputs(_("      --inherit-acl   keep the entries that the directory's default ACL gives\n"
             "                        a new file; the mode's group bits become their mask\n"
             "      --keep-backups=N  after making a numbered backup, keep only the N\n"

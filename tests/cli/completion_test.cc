@@ -1,5 +1,6 @@
 // The bash completion: option names, backup method words, directories where
 // a directory is wanted.
+#include "harness.h"
 #include "testdir.h"
 
 #include <gtest/gtest.h>
@@ -12,21 +13,6 @@
 
 namespace qs::test {
 namespace {
-
-// The output of COMMAND run by the shell in DIR, standard error included.
-std::string output_of(const std::string &dir, const std::string &command)
-{
-  std::string cmd = "cd '" + dir + "' && " + command + " 2>&1";
-  std::string out;
-  if (FILE *p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-      out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
 
 class BashCompletion : public TestDir {
 protected:
@@ -78,6 +64,11 @@ TEST_F(BashCompletion, OptionsWordsAndDirectories)
   EXPECT_EQ(complete("qinstall --record-root=d"), "dir1\ndir2\n");
   EXPECT_EQ(complete("qinstall --record=da"), "data1\n");
   EXPECT_EQ(complete("qinstall --unp"), "--unprivileged\n");
+  // Our own options.
+  EXPECT_EQ(complete("qinstall --pa"), "--pairs-from=\n");
+  EXPECT_EQ(complete("qinstall --keep-debug=d"), "dir1\ndir2\n");
+  EXPECT_EQ(complete("qinstall --keep-debug ''"), "dir1\ndir2\n");
+  EXPECT_EQ(complete("qinstall --pairs-from = da"), "data1\n");
 }
 
 TEST_F(BashCompletion, CloneAclAndBackupBoundOptions)
@@ -90,7 +81,7 @@ TEST_F(BashCompletion, CloneAclAndBackupBoundOptions)
   EXPECT_EQ(complete("qinstall --reflink = a"), "always\nauto\n");
   EXPECT_EQ(complete("qinstall --keep-backups = ''"), "\n");
   EXPECT_EQ(complete("qinstall --inh"), "--inherit-acl\n");
-  EXPECT_EQ(complete("qinstall --kee"), "--keep-backups=\n");
+  EXPECT_EQ(complete("qinstall --keep-b"), "--keep-backups=\n");
   EXPECT_EQ(complete("qinstall --keep-backups="), "\n");
 }
 
@@ -242,6 +233,8 @@ TEST_F(FishCompletion, OptionsWordsAndDirectories)
   EXPECT_EQ(complete("qinstall --unp"),
             "--unprivileged\tChange no owner or group; record -o and -g instead\n");
   EXPECT_EQ(complete("qinstall --record-root=d"), "--record-root=dir1/\tDirectory\n");
+  EXPECT_EQ(complete("qinstall --keep-debug=d"), "--keep-debug=dir1/\tDirectory\n");
+  EXPECT_EQ(complete("qinstall --ze"), "--zero\tWith --pairs-from, names end with a NUL byte\n");
 }
 
 TEST_F(FishCompletion, CloneAclAndBackupBoundOptions)
@@ -252,7 +245,7 @@ TEST_F(FishCompletion, CloneAclAndBackupBoundOptions)
             "--reflink=always\tClone the data where the file system can\n");
   EXPECT_EQ(complete("qinstall --inh"),
             "--inherit-acl\tKeep the entries the directory's default ACL gives a new file\n");
-  EXPECT_EQ(complete("qinstall --kee"),
+  EXPECT_EQ(complete("qinstall --keep-b"),
             "--keep-backups\tKeep only the N newest numbered backups\n");
 }
 

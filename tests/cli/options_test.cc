@@ -179,7 +179,8 @@ TEST_F(Options, HelpText)
            "                        installed to FILE\n"
            "      --record-root=DIR  record names as ./NAME below DIR (default /)\n"
            "      --unprivileged  change no owner or group; accept -o and -g names this\n"
-           "                        system does not know and record them instead\n",
+           "                        system does not know and record them instead\n"
+           "      --keep-debug=DIR  with -s, first keep the debug information in a\n",
            "\nThe backup suffix is '~', unless set with --suffix or SIMPLE_BACKUP_SUFFIX.\n",
            "  simple, never   always make simple backups\n"
            "\nMirell quaystone online help: <https://quaystone.example/>\n"

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -262,6 +263,20 @@ RunResult run(const std::vector<std::string> &args, const RunOptions &opts)
   else if (WIFSIGNALED(status))
     r.status = 128 + WTERMSIG(status);
   return r;
+}
+
+std::string output_of(const std::string &dir, const std::string &command)
+{
+  std::string cmd = "cd '" + dir + "' && " + command + " 2>&1";
+  std::string out;
+  if (FILE *p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+      out.append(buf, n);
+    pclose(p);
+  }
+  return out;
 }
 
 } // namespace qs::test

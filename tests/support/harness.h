@@ -47,6 +47,9 @@ const char *qinstall_path();
 // directory is DIR, or -1.
 int stopped_qinstall_in(const std::string &dir);
 
+// The output of COMMAND run by the shell in DIR, standard error included.
+std::string output_of(const std::string &dir, const std::string &command);
+
 } // namespace qs::test
 
 #endif

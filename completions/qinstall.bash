@@ -74,6 +74,9 @@ _qinstall()
                 else
                     _qinstall_reply "$opt=" $(compgen -c -- "$val")
                 fi ;;
+            --reflink)
+                compopt +o filenames 2>/dev/null
+                _qinstall_reply "$opt=" $(compgen -W 'auto always never' -- "$val") ;;
             --record)
                 _qinstall_reply "$opt=" $(compgen -f -- "$val") ;;
             --record-root)
@@ -84,7 +87,7 @@ _qinstall()
             --pairs-from)
                 _qinstall_reply "$opt=" $(compgen -f -- "$val") ;;
         esac
-        # --mode=, --suffix=, --context=, --clamp-mtime=: nothing to offer.
+        # --mode=, --suffix=, --context=, --clamp-mtime=, --keep-backups=: nothing to offer.
         return
     fi
 
@@ -111,7 +114,8 @@ _qinstall()
             --strip-program= --suffix= --target-directory= --verbose --help --version
             --atomic --all-or-nothing --sync
             --clamp-mtime --clamp-mtime= --record= --record-root= --unprivileged
-            --keep-debug= --pairs-from= --zero' -- "$cur"))
+            --keep-debug= --pairs-from= --zero
+            --inherit-acl --keep-backups= --reflink --reflink=' -- "$cur"))
         local w
         for w in "${COMPREPLY[@]}"; do
             [[ $w == *= ]] && compopt -o nospace 2>/dev/null && break

@@ -16,6 +16,18 @@ int chmod_or_fchmod(const char *name, int desc, mode_t mode)
   return desc == -1 ? chmod(name, mode) : fchmod(desc, mode);
 }
 
+bool acl_no_list(int errnum)
+{
+  if (errnum == ENODATA || errnum == ENOTSUP || errnum == ENOSYS)
+    return true;
+#if EOPNOTSUPP != ENOTSUP
+  // One number on Linux, two elsewhere.
+  if (errnum == EOPNOTSUPP)
+    return true;
+#endif
+  return false;
+}
+
 #ifdef HAVE_FREMOVEXATTR
 
 namespace {
@@ -23,20 +35,6 @@ namespace {
 // Where Linux keeps a file's access control list. A file whose permissions
 // are fully described by its mode has no such attribute.
 constexpr const char ACCESS_ACL_XATTR[] = "system.posix_acl_access";
-
-// Answers meaning that the file system keeps no lists (or no such
-// attribute): the mode is everything there is.
-bool no_list(int e)
-{
-  if (e == ENODATA || e == ENOTSUP || e == ENOSYS)
-    return true;
-#if EOPNOTSUPP != ENOTSUP
-  // One number on Linux, two elsewhere.
-  if (e == EOPNOTSUPP)
-    return true;
-#endif
-  return false;
-}
 
 } // namespace
 
@@ -57,7 +55,7 @@ int qset_acl(const char *name, int desc, mode_t mode, const acl_known *known)
   // Almost every file has no list: one look tells, and nothing more is done.
   ssize_t size = desc == -1 ? getxattr(name, ACCESS_ACL_XATTR, nullptr, 0)
                             : fgetxattr(desc, ACCESS_ACL_XATTR, nullptr, 0);
-  if (size < 0 && no_list(errno))
+  if (size < 0 && acl_no_list(errno))
     return 0;
 
   // Removing the list leaves exactly the minimal one that the mode set
@@ -67,7 +65,7 @@ int qset_acl(const char *name, int desc, mode_t mode, const acl_known *known)
   int r = desc == -1 ? removexattr(name, ACCESS_ACL_XATTR) : fremovexattr(desc, ACCESS_ACL_XATTR);
   if (r != 0) {
     int saved_errno = errno;
-    if (no_list(saved_errno))
+    if (acl_no_list(saved_errno))
       return 0;
     errno = saved_errno;
     return -1;

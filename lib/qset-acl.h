@@ -27,6 +27,11 @@ int qset_acl(const char *name, int desc, mode_t mode, const acl_known *known = n
 // fchmod(DESC, MODE), or chmod(NAME, MODE) when DESC is -1: 0 or -1 with errno.
 int chmod_or_fchmod(const char *name, int desc, mode_t mode);
 
+// Whether ERRNUM, from an extended-attribute call on a file's access list,
+// means that the file has no list (ENODATA) or its file system keeps none:
+// then the mode is everything there is.
+bool acl_no_list(int errnum);
+
 } // namespace qs
 
 #endif

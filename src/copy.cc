@@ -2,8 +2,10 @@
 
 #include "system.h"
 
+#include "backup-prune.h"
 #include "backupfile.h"
 #include "buffer-lcm.h"
+#include "clone-file.h"
 #include "cp-hash.h"
 #include "destination.h"
 #include "dirname.h"
@@ -259,20 +261,6 @@ bool kernel_copy(int src_fd, int dest_fd)
   }
 }
 
-// True when NAME is DST_NAME (DLEN bytes) followed by ".~N~" with N a
-// positive decimal number without leading zeros.
-bool is_numbered_name(const char *name, const char *dst_name, size_t dlen)
-{
-  if (strncmp(name, dst_name, dlen) != 0 || name[dlen] != '.' || name[dlen + 1] != '~')
-    return false;
-  const char *p = name + dlen + 2;
-  if (*p < '1' || *p > '9')
-    return false;
-  while ('0' <= *p && *p <= '9')
-    p++;
-  return p[0] == '~' && p[1] == '\0';
-}
-
 // A new copy of the numbered name NAME with its number raised by one.
 char *next_numbered_name(const char *name, size_t dlen)
 {
@@ -292,6 +280,15 @@ char *next_numbered_name(const char *name, size_t dlen)
   return next;
 }
 
+// Whether BACKUP, the backup name chosen for DST_NAME under TYPE, is a
+// numbered one (and not a simple suffix that only looks like one).
+bool is_numbered_backup(const char *dst_name, const char *backup, backup_type type)
+{
+  size_t dlen = strlen(dst_name);
+  return type != simple_backups && is_numbered_backup_of(backup, dst_name, dlen) &&
+         !(type == numbered_existing_backups && strcmp(backup + dlen, simple_backup_suffix) == 0);
+}
+
 // Renames DST_NAME to the backup name *BACKUP (made for TYPE). A numbered
 // backup name must never replace a file: two runs may pick the same number
 // at once, and a directory that cannot be read always yields ".~1~". Such a
@@ -300,10 +297,7 @@ char *next_numbered_name(const char *name, size_t dlen)
 int rename_to_backup(const char *dst_name, char **backup, backup_type type)
 {
   size_t dlen = strlen(dst_name);
-  bool numbered =
-      type != simple_backups && is_numbered_name(*backup, dst_name, dlen) &&
-      !(type == numbered_existing_backups && strcmp(*backup + dlen, simple_backup_suffix) == 0);
-  if (!numbered)
+  if (!is_numbered_backup(dst_name, *backup, type))
     return rename(dst_name, *backup);
   for (;;) {
     if (renameat2(AT_FDCWD, dst_name, AT_FDCWD, *backup, RENAME_NOREPLACE) == 0)
@@ -327,9 +321,7 @@ int rename_to_backup(const char *dst_name, char **backup, backup_type type)
 int link_to_backup(const char *dst_name, char **backup, backup_type type)
 {
   size_t dlen = strlen(dst_name);
-  bool numbered =
-      type != simple_backups && is_numbered_name(*backup, dst_name, dlen) &&
-      !(type == numbered_existing_backups && strcmp(*backup + dlen, simple_backup_suffix) == 0);
+  bool numbered = is_numbered_backup(dst_name, *backup, type);
   for (;;) {
     if (link(dst_name, *backup) == 0)
       return 0;
@@ -478,6 +470,23 @@ Copy_buffer choose_buffer(const Copy_job &job)
   return b;
 }
 
+// The clone step of JOB under --reflink: 1 when the copy now shares the
+// source's data, 0 when the data are still to be copied (no clone asked
+// for, or auto where the file system cannot clone), -1 after reporting that
+// always could not clone.
+int clone_data(const Copy_job &job)
+{
+  if (job.x->reflink_mode == REFLINK_NEVER)
+    return 0;
+  if (clone_file(job.dest_fd, job.src_fd) == 0)
+    return 1;
+  if (job.x->reflink_mode != REFLINK_ALWAYS)
+    return 0;
+  error(0, errno, _("failed to clone %s from %s"), quote_n(0, job.dst_name),
+        quote_n(1, job.src_name));
+  return -1;
+}
+
 // Copies the data of JOB: inside the kernel when it can, else through a
 // buffer, the extents of a sparse source first. False after reporting.
 bool copy_data(const Copy_job &job)
@@ -532,7 +541,7 @@ bool finish_copy(const Reg_request &rq, Destination &dest, bool new_dst)
   // (Copying the source's ACL and restoring withheld bits serve other tools
   // and are not done here.)
   if (x->set_mode) {
-    if (!dest.set_mode_acl(x->mode))
+    if (!(x->inherit_acl ? dest.set_mode_inherited_acl(x->mode) : dest.set_mode_acl(x->mode)))
       ok = false;
   } else if (x->explicit_no_preserve_mode && new_dst) {
     if (!dest.set_mode_acl(0666 & ~cached_umask()))
@@ -584,7 +593,14 @@ bool copy_reg_into(const Reg_request &rq, int source_desc, const struct stat &sr
     ok = false;
   } else {
     Copy_job job{source_desc, src_open_sb, rq.src_name, dest.fd(), *dst_open_sb, dest.name(), rq.x};
-    ok = copy_data(job) && finish_copy(rq, dest, *new_dst);
+    // A clone replaces only the data step.
+    int cloned = clone_data(job);
+    if (cloned < 0) {
+      // No copy of another kind stands in for the clone asked for.
+      dest.abandon();
+      return false;
+    }
+    ok = (cloned > 0 || copy_data(job)) && finish_copy(rq, dest, *new_dst);
   }
   if (!ok) {
     dest.close();
@@ -839,6 +855,17 @@ bool copy_internal(const char *src_name, Destination &dest, bool new_dst, const 
     // descriptor showed it.
     if (command_line_arg && x->dest_info != nullptr)
       record_file(x->dest_info, dst_name, &dst_open_sb);
+    // The bound on numbered backups; a backup that cannot be removed is
+    // only a warning.
+    // A staged copy prunes once it is in place (it may yet be abandoned,
+    // and its backup link with it).
+    if (d.backup && x->keep_backups != 0 &&
+        is_numbered_backup(dst_name, d.backup.get(), x->backup_type)) {
+      if (d.staged)
+        dest.prune_backups_after_commit(x->keep_backups);
+      else
+        prune_numbered_backups(dst_name, x->keep_backups);
+    }
     return true;
   }
 

@@ -70,6 +70,13 @@ struct cp_options {
   Reflink_type reflink_mode;
   Hash_table *dest_info; // destinations created by this run, or null
   Hash_table *src_info;  // sources copied by this run, or null
+  // Keep the access entries a new copy inherits from its directory's
+  // default list (the mode's group bits become their mask) instead of
+  // replacing the list by the one the mode describes.
+  bool inherit_acl;
+  // After a numbered backup was made, keep only this many numbered backups
+  // of the destination (the newest); 0 keeps all.
+  size_t keep_backups;
 };
 
 // Access-pattern hints for fdadvise.

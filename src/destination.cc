@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "fcntl-safer.h"
+#include "inherit-acl.h"
 #include "quotearg.h"
 #include "set-acl.h"
 #include "sync-file.h"
@@ -211,6 +212,11 @@ bool Destination::sync()
   return sync_named(proc_name, 0) == 0 || fail(msg, errno);
 }
 
+bool Destination::set_mode_inherited_acl(mode_t mode)
+{
+  return set_inherited_acl(name_, fd_.get(), mode) == 0;
+}
+
 bool Destination::end_writing()
 {
   if (quiet_close_)
@@ -268,8 +274,11 @@ bool Destination::abandon()
   }
   bool remove = created_ && name_is_held();
   fd_.reset();
-  if (remove && unlink(name_) != 0 && errno != ENOENT)
-    return false;
+  if (remove) {
+    if (unlink(name_) != 0 && errno != ENOENT)
+      return false;
+    created_ = false;
+  }
   return true;
 }
 

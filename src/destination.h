@@ -88,6 +88,12 @@ public:
   // Staged only: takes BACKUP (a new text), a link to the old file made as
   // its backup, which abandon() removes again.
   void keep_backup(char *backup);
+  // Staged only: once the file is in place, its destination keeps only N
+  // numbered backups (the kept backup is a numbered one).
+  void prune_backups_after_commit(size_t n)
+  {
+    staging_.keep_backups = n;
+  }
   // fstat of the held file into *SB; also records its identity, and for a
   // file just created its permission bits. 0, or -1 with errno.
   int stat(struct stat *sb);
@@ -117,6 +123,10 @@ public:
   // the file was made with; no ACL where the directory's facts say so) is
   // not asked again.
   bool set_mode_acl(mode_t mode);
+  // The same, except that the access entries the file inherited from its
+  // directory's default list stay, with MODE's group bits as their mask
+  // (set_inherited_acl, which reports its own failure).
+  bool set_mode_inherited_acl(mode_t mode);
   // Flushes the file's data and attributes to the disk (fsync; a path-only
   // descriptor through a readable one of the same file). Reports "failed
   // to sync %s" and returns false.
@@ -141,9 +151,10 @@ public:
   // for the -v line. False after reporting (the file is abandoned).
   bool commit_later(const char *src);
   // Closes the descriptor and removes the file if this object created it
-  // and the name still leads to it. True, or false with errno when the
-  // removal fails. Reports nothing. Staged: removes the temporary file and
-  // the backup link (reporting one that stays: "cannot remove %s").
+  // and the name still leads to it (created() is false once it is gone).
+  // True, or false with errno when the removal fails. Reports nothing.
+  // Staged: removes the temporary file and the backup link (reporting one
+  // that stays: "cannot remove %s").
   bool abandon();
   // Ends a run of steps that succeeded (OK) or failed: commit() when OK;
   // otherwise what the way of making allows. A file made at the final name
@@ -172,7 +183,7 @@ private:
   mode_t mode_ = 0;
   bool no_acl_ = false;      // it carries no access ACL
   bool quiet_close_ = false; // closing it cannot fail
-  Staging staging_; // staged: the temporary name and the backup link
+  Staging staging_;          // staged: the temporary name and the backup link
 };
 
 } // namespace qs

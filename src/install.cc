@@ -34,6 +34,7 @@
 #include <climits>
 #include <clocale>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +63,9 @@ enum {
   KEEP_DEBUG_OPTION,
   PAIRS_FROM_OPTION,
   ZERO_OPTION,
+  INHERIT_ACL_OPTION,
+  KEEP_BACKUPS_OPTION,
+  REFLINK_OPTION,
 };
 
 const struct option long_options[] = {
@@ -92,8 +96,44 @@ const struct option long_options[] = {
     {"keep-debug", required_argument, nullptr, KEEP_DEBUG_OPTION},
     {"pairs-from", required_argument, nullptr, PAIRS_FROM_OPTION},
     {"zero", no_argument, nullptr, ZERO_OPTION},
+    {"inherit-acl", no_argument, nullptr, INHERIT_ACL_OPTION},
+    {"keep-backups", required_argument, nullptr, KEEP_BACKUPS_OPTION},
+    {"reflink", optional_argument, nullptr, REFLINK_OPTION},
     {nullptr, 0, nullptr, 0},
 };
+
+// The words of --reflink, and what they select.
+const char *const reflink_args[] = {"auto", "always", "never", nullptr};
+const Reflink_type reflink_types[] = {REFLINK_AUTO, REFLINK_ALWAYS, REFLINK_NEVER};
+
+// The argument of --reflink (null: auto); a bad word is fatal, with the
+// list of valid words and the try-help line.
+Reflink_type reflink_arg(const char *arg)
+{
+  if (arg == nullptr)
+    return REFLINK_AUTO;
+  ptrdiff_t i = __xargmatch_internal("--reflink", arg, reflink_args, reflink_types,
+                                     sizeof reflink_types[0], argmatch_die);
+  if (i < 0)
+    exit(exit_failure);
+  return reflink_types[i];
+}
+
+// The argument of --keep-backups: a decimal number of at least 1 (a larger
+// number than fits is as good as no bound). Otherwise fatal, with the
+// try-help line.
+size_t keep_backups_arg(const char *arg)
+{
+  size_t n = 0;
+  const char *p = arg;
+  for (; '0' <= *p && *p <= '9'; p++)
+    n = n > (SIZE_MAX - 9) / 10 ? SIZE_MAX : n * 10 + (*p - '0');
+  if (p == arg || *p != '\0' || n == 0) {
+    error(0, 0, _("invalid number of backups %s"), quote(arg));
+    usage(EXIT_FAILURE);
+  }
+  return n;
+}
 
 // A bad word for --backup (or VERSION_CONTROL) ends the run with the
 // try-help line.
@@ -246,6 +286,15 @@ int parse_options(int argc, char **argv, Install_settings *s)
       break;
     case ZERO_OPTION:
       s->pairs_zero = true;
+      break;
+    case INHERIT_ACL_OPTION:
+      s->x.inherit_acl = true;
+      break;
+    case KEEP_BACKUPS_OPTION:
+      s->x.keep_backups = keep_backups_arg(optarg);
+      break;
+    case REFLINK_OPTION:
+      s->x.reflink_mode = reflink_arg(optarg);
       break;
     case HELP_OPTION:
       usage(EXIT_SUCCESS);

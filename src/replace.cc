@@ -2,6 +2,7 @@
 
 #include "system.h"
 
+#include "backup-prune.h"
 #include "cleanup-signals.h"
 #include "dirname.h"
 #include "error.h"
@@ -187,6 +188,18 @@ void staging_abandon(Staging *s)
   forget_name(&s->backup, s->backup_slot);
 }
 
+namespace {
+
+// The bound on DST's numbered backups, once the file of S with its backup
+// link is in place; a backup that cannot be removed is only a warning.
+void prune_after_commit(const Staging &s, const char *dst)
+{
+  if (s.backup != nullptr && s.keep_backups != 0)
+    prune_numbered_backups(dst, s.keep_backups);
+}
+
+} // namespace
+
 bool staging_commit(Staging *s, const char *dst)
 {
   bool exchanged;
@@ -207,6 +220,7 @@ bool staging_commit(Staging *s, const char *dst)
     return false;
   }
   forget_name(&s->temp, s->temp_slot);
+  prune_after_commit(*s, dst);
   forget_name(&s->backup, s->backup_slot);
   return ok;
 }
@@ -264,6 +278,7 @@ bool ledger_commit(bool verbose, bool sync)
       forget_name(&e.old, e.old_slot);
       if (verbose)
         emit_lines(e, replaced);
+      prune_after_commit(e.staging, e.dst);
       forget_name(&e.staging.backup, e.staging.backup_slot); // the backup stays
     }
     if (sync) {

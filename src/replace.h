@@ -18,6 +18,9 @@ struct Staging {
   char *backup = nullptr; // a backup link this run made, or null
   size_t temp_slot = 0;
   size_t backup_slot = 0;
+  // When not 0: once the file is in place, the destination keeps only this
+  // many numbered backups (--keep-backups; the backup link is one of them).
+  size_t keep_backups = 0;
 };
 
 // Takes on TEMP (a new text), the name of a file just created for S.
@@ -32,7 +35,8 @@ void staging_set_backup(Staging *s, char *backup);
 void staging_abandon(Staging *s);
 
 // Renames S's temporary file over DST (by exchanging the two names when DST
-// exists, then removing the old file) and keeps the backup; S is emptied.
+// exists, then removing the old file) and keeps the backup, pruning DST's
+// numbered backups to S->keep_backups when that is set; S is emptied.
 // False after reporting: "cannot replace %s" (then S is abandoned and DST
 // unchanged), or "cannot remove %s" for an old file that stays under the
 // temporary name while the new one is in place.
@@ -53,7 +57,8 @@ void ledger_add(const char *src, const char *dst, Staging *s);
 // fails ("cannot replace %s"), the destinations already replaced get their
 // old files back, nothing stays staged, and the result is false. An old
 // file that cannot be removed afterwards is reported ("cannot remove %s")
-// and makes the result false. After all renames: with VERBOSE the
+// and makes the result false. After all renames: each entry's numbered
+// backups are pruned as staging_commit does; with VERBOSE the
 // lines of each copy ("removed %s" when an old file without backup was
 // replaced, then "%s -> %s" with its backup), and with SYNC each directory
 // that received a file is synced once ("failed to sync %s" makes the result

@@ -115,6 +115,14 @@ void usage(int status)
             "                        pair as with -T\n"
             "      --zero          with --pairs-from, names end with a NUL byte\n"),
           stdout);
+    fputs(_("      --inherit-acl   keep the entries that the directory's default ACL gives\n"
+            "                        a new file; the mode's group bits become their mask\n"
+            "      --keep-backups=N  after making a numbered backup, keep only the N\n"
+            "                        newest numbered backups of the file\n"
+            "      --reflink[=WHEN]  clone the data (copy-on-write) where the file system\n"
+            "                        can; WHEN is auto (the default: copy where it\n"
+            "                        cannot), always (fail where it cannot) or never\n"),
+          stdout);
     fputs(_("\n"
             "The backup suffix is '~', unless set with --suffix or SIMPLE_BACKUP_SUFFIX.\n"
             "The version control method may be selected via the --backup option or through\n"

@@ -31,10 +31,9 @@ inline std::vector<acl_entry> default_acl_granting(uint32_t id)
           {ACL_TAG_GROUP, id, 7},   {ACL_TAG_MASK, 0, 7},  {ACL_TAG_OTHER, 0, 5}};
 }
 
-// Sets ENTRIES (in the kernel's order: by tag, then by id) as the default
-// list of directory DIR. 0, or the errno of the failure (ENOTSUP or
-// EOPNOTSUPP: the file system has no access control lists).
-inline int set_default_acl(const std::string &dir, const std::vector<acl_entry> &entries)
+// ENTRIES as the value of a system.posix_acl_* attribute, with VERSION in
+// its header (the kernel's is 2).
+inline std::string acl_xattr_value(const std::vector<acl_entry> &entries, uint32_t version = 2)
 {
   // Little-endian: a 32-bit version 2, then per entry a 16-bit tag, a 16-bit
   // permission set and a 32-bit id.
@@ -43,13 +42,22 @@ inline int set_default_acl(const std::string &dir, const std::vector<acl_entry> 
     for (int i = 0; i < bytes; i++)
       value += static_cast<char>((v >> (8 * i)) & 0xff);
   };
-  put(2, 4);
+  put(version, 4);
   for (const auto &e : entries) {
     bool named = e.tag == ACL_TAG_USER || e.tag == ACL_TAG_GROUP;
     put(e.tag, 2);
     put(e.perm, 2);
     put(named ? e.id : 0xffffffffu, 4);
   }
+  return value;
+}
+
+// Sets ENTRIES (in the kernel's order: by tag, then by id) as the default
+// list of directory DIR. 0, or the errno of the failure (ENOTSUP or
+// EOPNOTSUPP: the file system has no access control lists).
+inline int set_default_acl(const std::string &dir, const std::vector<acl_entry> &entries)
+{
+  std::string value = acl_xattr_value(entries);
   if (setxattr(dir.c_str(), "system.posix_acl_default", value.data(), value.size(), 0) != 0)
     return errno;
   return 0;

@@ -94,6 +94,8 @@ TEST_F(DestinationTest, AbandonedLeavesNothingCommittedIsExactlyTheFile)
     Destination dest(name.c_str());
     make(dest, "partial");
     EXPECT_TRUE(dest.abandon());
+    // It no longer holds a file of its own.
+    EXPECT_FALSE(dest.created());
   }
   EXPECT_FALSE(exists(name));
   {

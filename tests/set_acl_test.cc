@@ -14,31 +14,8 @@
 namespace qs {
 namespace {
 
+using test::capture_stderr;
 using test::TestDir;
-
-// Runs F with standard error sent to a temporary file; returns what it got.
-std::string capture_stderr(const std::function<void()> &f)
-{
-  fflush(stderr);
-  FILE *tmp = tmpfile();
-  EXPECT_NE(tmp, nullptr);
-  if (tmp == nullptr)
-    return "";
-  int saved = dup(2);
-  dup2(fileno(tmp), 2);
-  f();
-  fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  std::string out;
-  rewind(tmp);
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, tmp)) > 0)
-    out.append(buf, n);
-  fclose(tmp);
-  return out;
-}
 
 class SetAcl : public TestDir {
 protected:
@@ -78,9 +55,13 @@ TEST_F(SetAcl, FailureIsReported)
   int closed_fd = fcntl(2, F_DUPFD_CLOEXEC, 900);
   ASSERT_GE(closed_fd, 0);
   close(closed_fd);
-  struct Case { const std::string &name; int fd; const char *text; } cases[] = {
-    {f, closed_fd, "Bad file descriptor"},
-    {missing, -1, "No such file or directory"},
+  struct Case {
+    const std::string &name;
+    int fd;
+    const char *text;
+  } cases[] = {
+      {f, closed_fd, "Bad file descriptor"},
+      {missing, -1, "No such file or directory"},
   };
   for (const auto &c : cases) {
     int r = 0;

@@ -71,6 +71,20 @@ TEST_F(BashCompletion, OptionsWordsAndDirectories)
   EXPECT_EQ(complete("qinstall --pairs-from = da"), "data1\n");
 }
 
+TEST_F(BashCompletion, CloneAclAndBackupBoundOptions)
+{
+  if (system("command -v bash >/dev/null") != 0)
+    GTEST_SKIP() << "bash is not installed";
+  make_dir(path("w"));
+  EXPECT_EQ(complete("qinstall --ref"), "--reflink\n--reflink=\n");
+  EXPECT_EQ(complete("qinstall --reflink=a"), "always\nauto\n");
+  EXPECT_EQ(complete("qinstall --reflink = a"), "always\nauto\n");
+  EXPECT_EQ(complete("qinstall --keep-backups = ''"), "\n");
+  EXPECT_EQ(complete("qinstall --inh"), "--inherit-acl\n");
+  EXPECT_EQ(complete("qinstall --keep-b"), "--keep-backups=\n");
+  EXPECT_EQ(complete("qinstall --keep-backups="), "\n");
+}
+
 // A real interactive bash in a pseudo-terminal (a private tmux server), with
 // the completion sourced: what the screen shows after typing and TAB.
 class BashInTerminal : public TestDir {
@@ -180,7 +194,29 @@ TEST_F(BashInTerminal, ValuesAfterEqualsSign)
     EXPECT_NE(list.find(method), std::string::npos) << list;
 }
 
-class FishCompletion : public TestDir {};
+TEST_F(BashInTerminal, CloneOptionValues)
+{
+  std::string line = "qs$ qinstall --reflink=always X";
+  std::string screen = screen_after({"qinstall --reflink=alw", "Tab", "X"}, line + "\n");
+  EXPECT_NE(screen.find(line + "\n"), std::string::npos) << screen;
+  line = "qs$ qinstall --keep-backups=X";
+  screen = screen_after({"qinstall --keep-b", "Tab", "X"}, line + "\n");
+  EXPECT_NE(screen.find(line + "\n"), std::string::npos) << screen;
+}
+
+class FishCompletion : public TestDir {
+protected:
+  // What fish offers for the command line LINE.
+  std::string complete(const std::string &line)
+  {
+    // fish keeps its settings and history under the XDG directories (HOME by
+    // default): give it the test directory.
+    return output_of(dir_, "XDG_CONFIG_HOME='" + dir_ + "/xdg/config' XDG_DATA_HOME='" + dir_ +
+                               "/xdg/data' fish -c \"source '" QS_SOURCE_DIR
+                               "/completions/qinstall.fish'; complete -C '" +
+                               line + "'\"");
+  }
+};
 
 TEST_F(FishCompletion, OptionsWordsAndDirectories)
 {
@@ -188,14 +224,6 @@ TEST_F(FishCompletion, OptionsWordsAndDirectories)
     GTEST_SKIP() << "fish is not installed";
   make_dir(path("dir1"));
   write_file(path("data1"), "");
-  auto complete = [this](const std::string &line) {
-    // fish keeps its settings and history under the XDG directories (HOME by
-    // default): give it the test directory.
-    return output_of(dir_, "XDG_CONFIG_HOME='" + dir_ + "/xdg/config' XDG_DATA_HOME='" + dir_ +
-                               "/xdg/data' fish -c \"source '" QS_SOURCE_DIR
-                               "/completions/qinstall.fish'; complete -C '" +
-                               line + "'\"");
-  };
   EXPECT_EQ(complete("qinstall --backup=nu"),
             "--backup=numbered\tMake a backup of each existing destination file\n");
   EXPECT_EQ(complete("qinstall -t d"), "dir1/\tDirectory\n");
@@ -207,6 +235,18 @@ TEST_F(FishCompletion, OptionsWordsAndDirectories)
   EXPECT_EQ(complete("qinstall --record-root=d"), "--record-root=dir1/\tDirectory\n");
   EXPECT_EQ(complete("qinstall --keep-debug=d"), "--keep-debug=dir1/\tDirectory\n");
   EXPECT_EQ(complete("qinstall --ze"), "--zero\tWith --pairs-from, names end with a NUL byte\n");
+}
+
+TEST_F(FishCompletion, CloneAclAndBackupBoundOptions)
+{
+  if (system("command -v fish >/dev/null") != 0)
+    GTEST_SKIP() << "fish is not installed";
+  EXPECT_EQ(complete("qinstall --reflink=al"),
+            "--reflink=always\tClone the data where the file system can\n");
+  EXPECT_EQ(complete("qinstall --inh"),
+            "--inherit-acl\tKeep the entries the directory's default ACL gives a new file\n");
+  EXPECT_EQ(complete("qinstall --keep-b"),
+            "--keep-backups\tKeep only the N newest numbered backups\n");
 }
 
 TEST(ZshCompletion, Parses)

@@ -15,23 +15,7 @@ namespace {
 
 const std::string try_help = "Try 'qinstall --help' for more information.\n";
 
-class Options : public CliTest {
-protected:
-  // Names in the test directory, other than the fixtures the test made.
-  std::vector<std::string> entries() const
-  {
-    std::vector<std::string> out;
-    if (DIR *d = opendir(dir_.c_str())) {
-      while (dirent *e = readdir(d))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-          out.push_back(e->d_name);
-      closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
-};
+class Options : public CliTest {};
 
 // Each invalid command line: its exact standard error, status 1, nothing on
 // standard output and nothing created.
@@ -98,7 +82,7 @@ TEST_F(Options, ValidationMessagesInOrder)
     EXPECT_EQ(r.status, 1) << label;
     EXPECT_EQ(r.err, c.err) << label;
     EXPECT_EQ(r.out, "") << label;
-    EXPECT_EQ(entries(), (std::vector<std::string>{"d", "f", "g"})) << label;
+    EXPECT_EQ(entries_of(dir_), (std::vector<std::string>{"d", "f", "g"})) << label;
   }
 }
 

@@ -1,6 +1,8 @@
 #include "testdir.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -121,6 +123,19 @@ void make_dir(const std::string &name, mode_t mode)
   ASSERT_EQ(chmod(name.c_str(), mode), 0);
 }
 
+std::vector<std::string> entries_of(const std::string &dir)
+{
+  std::vector<std::string> out;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+        out.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 namespace {
 
 // Removes NAME in the directory open as PARENT, and everything below it.
@@ -155,6 +170,29 @@ void remove_at(int parent, const char *name)
 }
 
 } // namespace
+
+std::string capture_stderr(const std::function<void()> &f)
+{
+  fflush(stderr);
+  FILE *tmp = tmpfile();
+  EXPECT_NE(tmp, nullptr);
+  if (tmp == nullptr)
+    return "";
+  int saved = dup(2);
+  dup2(fileno(tmp), 2);
+  f();
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::string out;
+  rewind(tmp);
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, tmp)) > 0)
+    out.append(buf, n);
+  fclose(tmp);
+  return out;
+}
 
 void remove_tree(const std::string &name)
 {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -53,6 +54,12 @@ mode_t mode_of(const std::string &name);       // st_mode & 07777 of lstat
 void make_dir(const std::string &name, mode_t mode = 0755);
 // Removes a tree of any depth (restoring search/read permission on the way).
 void remove_tree(const std::string &name);
+// The names in directory DIR other than "." and "..", sorted; empty when it
+// cannot be read.
+std::vector<std::string> entries_of(const std::string &dir);
+// Runs F with standard error (descriptor 2) sent to a temporary file;
+// returns what F wrote there.
+std::string capture_stderr(const std::function<void()> &f);
 // The lines of TEXT without their newlines (a last line may lack one).
 std::vector<std::string> lines_of(const std::string &text);
 

@@ -4,12 +4,11 @@
 
 #include "floor.h"
 
-int
-main (int argc, char **argv)
+int main(int argc, char **argv)
 {
-  floor_startup ();
+  floor_startup();
   if (argc != 3)
-    floor_die (0, "usage: floor-one SOURCE DEST");
-  floor_install (argv[1], argv[2], floor_copy_plain);
+    floor_die(0, "usage: floor-one SOURCE DEST");
+  floor_install(argv[1], argv[2], floor_copy_plain);
   return 0;
 }

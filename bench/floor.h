@@ -19,131 +19,119 @@
 #include <unistd.h>
 
 #ifndef FLOOR_LOCALEDIR
-# define FLOOR_LOCALEDIR "/usr/share/locale"
+#define FLOOR_LOCALEDIR "/usr/share/locale"
 #endif
 
 /* Not every floor uses every helper.  */
-#define FLOOR_FN static __attribute__ ((unused))
+#define FLOOR_FN static __attribute__((unused))
 
 #define FLOOR_BUFSIZE (128 * 1024)
 
-static char floor_buf[FLOOR_BUFSIZE] __attribute__ ((aligned (4096)));
+static char floor_buf[FLOOR_BUFSIZE] __attribute__((aligned(4096)));
 
 /* Print "floor: MESSAGE[: ERROR TEXT]" and exit with status 1.  */
-static void __attribute__ ((noreturn, format (printf, 2, 3)))
-floor_die (int errnum, const char *fmt, ...)
+static void __attribute__((noreturn, format(printf, 2, 3)))
+floor_die(int errnum, const char *fmt, ...)
 {
   va_list ap;
-  va_start (ap, fmt);
-  fputs ("floor: ", stderr);
-  vfprintf (stderr, fmt, ap);
-  va_end (ap);
+  va_start(ap, fmt);
+  fputs("floor: ", stderr);
+  vfprintf(stderr, fmt, ap);
+  va_end(ap);
   if (errnum)
-    fprintf (stderr, ": %s", strerror (errnum));
-  fputc ('\n', stderr);
-  exit (1);
+    fprintf(stderr, ": %s", strerror(errnum));
+  fputc('\n', stderr);
+  exit(1);
 }
 
 /* The start-up every localised program pays before its first file: the
    locale from the environment, the message catalogue binding and one
    catalogue lookup (which is when the catalogue is actually searched).  */
-FLOOR_FN void
-floor_startup (void)
+FLOOR_FN void floor_startup(void)
 {
 #ifndef FLOOR_BARE
   static const char *volatile looked_up;
-  setlocale (LC_ALL, "");
-  bindtextdomain ("quaystone", FLOOR_LOCALEDIR);
-  textdomain ("quaystone");
-  looked_up = gettext ("memory exhausted");
-  (void) looked_up;
+  setlocale(LC_ALL, "");
+  bindtextdomain("quaystone", FLOOR_LOCALEDIR);
+  textdomain("quaystone");
+  looked_up = gettext("memory exhausted");
+  (void)looked_up;
 #endif
 }
 
 /* Write all COUNT bytes of BUF to FD, retrying interrupted and short writes.  */
-FLOOR_FN void
-floor_write_all (int fd, const char *buf, size_t count, const char *name)
+FLOOR_FN void floor_write_all(int fd, const char *buf, size_t count, const char *name)
 {
-  while (count > 0)
-    {
-      ssize_t n = write (fd, buf, count);
-      if (n < 0)
-        {
-          if (errno == EINTR)
-            continue;
-          floor_die (errno, "write %s", name);
-        }
-      buf += n;
-      count -= (size_t) n;
+  while (count > 0) {
+    ssize_t n = write(fd, buf, count);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      floor_die(errno, "write %s", name);
     }
+    buf += n;
+    count -= (size_t)n;
+  }
 }
 
 /* Copy from IN to OUT with read and write until a read returns 0.  */
-FLOOR_FN void
-floor_copy_rw (int in, int out, const char *src, const char *dst)
+FLOOR_FN void floor_copy_rw(int in, int out, const char *src, const char *dst)
 {
-  for (;;)
-    {
-      ssize_t n = read (in, floor_buf, sizeof floor_buf);
-      if (n < 0)
-        {
-          if (errno == EINTR)
-            continue;
-          floor_die (errno, "read %s", src);
-        }
-      if (n == 0)
-        return;
-      floor_write_all (out, floor_buf, (size_t) n, dst);
+  for (;;) {
+    ssize_t n = read(in, floor_buf, sizeof floor_buf);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      floor_die(errno, "read %s", src);
     }
+    if (n == 0)
+      return;
+    floor_write_all(out, floor_buf, (size_t)n, dst);
+  }
 }
 
 /* The installation of one regular file as the floors do it: stat the source,
    lstat and remove an existing destination, open the source, create the
    destination exclusively with mode 0600, copy with COPY, set mode 0644 on
    the descriptor and close both (a failed close of the copy is an error).  */
-FLOOR_FN void
-floor_install (const char *src, const char *dst,
-               void (*copy) (int, int, const struct stat *, const char *,
-                             const char *))
+FLOOR_FN void floor_install(const char *src, const char *dst,
+                            void (*copy)(int, int, const struct stat *, const char *, const char *))
 {
   struct stat st, dst_st;
-  if (stat (src, &st) != 0)
-    floor_die (errno, "stat %s", src);
-  if (lstat (dst, &dst_st) == 0)
-    {
-      if (unlink (dst) != 0)
-        floor_die (errno, "unlink %s", dst);
-    }
-  else if (errno != ENOENT)
-    floor_die (errno, "lstat %s", dst);
-  int in = open (src, O_RDONLY | O_CLOEXEC);
+  if (stat(src, &st) != 0)
+    floor_die(errno, "stat %s", src);
+  if (lstat(dst, &dst_st) == 0) {
+    if (unlink(dst) != 0)
+      floor_die(errno, "unlink %s", dst);
+  } else if (errno != ENOENT)
+    floor_die(errno, "lstat %s", dst);
+  int in = open(src, O_RDONLY | O_CLOEXEC);
   if (in < 0)
-    floor_die (errno, "open %s", src);
-  int out = open (dst, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    floor_die(errno, "open %s", src);
+  int out = open(dst, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (out < 0)
-    floor_die (errno, "create %s", dst);
-  copy (in, out, &st, src, dst);
-  if (fchmod (out, 0644) != 0)
-    floor_die (errno, "fchmod %s", dst);
-  if (close (out) != 0)
-    floor_die (errno, "close %s", dst);
-  close (in);
+    floor_die(errno, "create %s", dst);
+  copy(in, out, &st, src, dst);
+  if (fchmod(out, 0644) != 0)
+    floor_die(errno, "fchmod %s", dst);
+  if (close(out) != 0)
+    floor_die(errno, "close %s", dst);
+  close(in);
 }
 
 /* A new "DIR/<last component of SRC>", as `-t DIR SRC` names the
    destination.  */
-FLOOR_FN char *
-floor_dest_in (const char *dir, const char *src)
+FLOOR_FN char *floor_dest_in(const char *dir, const char *src)
 {
-  const char *base = strrchr (src, '/');
+  const char *base = strrchr(src, '/');
   base = base ? base + 1 : src;
-  size_t dir_len = strlen (dir), base_len = strlen (base);
-  char *dst = malloc (dir_len + 1 + base_len + 1);
+  size_t dir_len = strlen(dir), base_len = strlen(base);
+  char *dst = malloc(dir_len + 1 + base_len + 1);
   if (!dst)
-    floor_die (errno, "malloc");
-  memcpy (dst, dir, dir_len);
+    floor_die(errno, "malloc");
+  memcpy(dst, dir, dir_len);
   dst[dir_len] = '/';
-  memcpy (dst + dir_len + 1, base, base_len + 1);
+  memcpy(dst + dir_len + 1, base, base_len + 1);
   return dst;
 }
 
@@ -151,23 +139,20 @@ floor_dest_in (const char *dir, const char *src)
 
 /* Read up to FLOOR_CMP_BLOCK bytes, repeating short reads until the block
    is full or the file ends.  */
-FLOOR_FN size_t
-floor_read_block (int fd, char *buf, const char *name)
+FLOOR_FN size_t floor_read_block(int fd, char *buf, const char *name)
 {
   size_t got = 0;
-  while (got < FLOOR_CMP_BLOCK)
-    {
-      ssize_t n = read (fd, buf + got, FLOOR_CMP_BLOCK - got);
-      if (n < 0)
-        {
-          if (errno == EINTR)
-            continue;
-          floor_die (errno, "read %s", name);
-        }
-      if (n == 0)
-        break;
-      got += (size_t) n;
+  while (got < FLOOR_CMP_BLOCK) {
+    ssize_t n = read(fd, buf + got, FLOOR_CMP_BLOCK - got);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      floor_die(errno, "read %s", name);
     }
+    if (n == 0)
+      break;
+    got += (size_t)n;
+  }
   return got;
 }
 
@@ -176,48 +161,42 @@ floor_read_block (int fd, char *buf, const char *name)
    4096-byte blocks, then set the mode again as an installer's attribute
    step does.  A destination that differs ends the program with status 1,
    since the floors measure the identical case only.  */
-FLOOR_FN void
-floor_compare (const char *src, const char *dst)
+FLOOR_FN void floor_compare(const char *src, const char *dst)
 {
   static char a_buf[FLOOR_CMP_BLOCK], b_buf[FLOOR_CMP_BLOCK];
   struct stat a, b;
-  if (lstat (src, &a) != 0)
-    floor_die (errno, "lstat %s", src);
-  if (lstat (dst, &b) != 0)
-    floor_die (errno, "lstat %s", dst);
-  if (!S_ISREG (a.st_mode) || !S_ISREG (b.st_mode) || a.st_size != b.st_size
-      || (b.st_mode & 07777) != 0644 || b.st_uid != getuid ()
-      || b.st_gid != getgid ())
-    floor_die (0, "%s does not match %s in type, size, mode or owner", dst,
-               src);
-  int fa = open (src, O_RDONLY | O_CLOEXEC);
+  if (lstat(src, &a) != 0)
+    floor_die(errno, "lstat %s", src);
+  if (lstat(dst, &b) != 0)
+    floor_die(errno, "lstat %s", dst);
+  if (!S_ISREG(a.st_mode) || !S_ISREG(b.st_mode) || a.st_size != b.st_size ||
+      (b.st_mode & 07777) != 0644 || b.st_uid != getuid() || b.st_gid != getgid())
+    floor_die(0, "%s does not match %s in type, size, mode or owner", dst, src);
+  int fa = open(src, O_RDONLY | O_CLOEXEC);
   if (fa < 0)
-    floor_die (errno, "open %s", src);
-  int fb = open (dst, O_RDONLY | O_CLOEXEC);
+    floor_die(errno, "open %s", src);
+  int fb = open(dst, O_RDONLY | O_CLOEXEC);
   if (fb < 0)
-    floor_die (errno, "open %s", dst);
-  for (;;)
-    {
-      size_t n = floor_read_block (fa, a_buf, src);
-      if (n == 0)
-        break;
-      if (floor_read_block (fb, b_buf, dst) != n
-          || memcmp (a_buf, b_buf, n) != 0)
-        floor_die (0, "%s differs from %s", dst, src);
-    }
-  close (fa);
-  close (fb);
-  if (chmod (dst, 0644) != 0)
-    floor_die (errno, "chmod %s", dst);
+    floor_die(errno, "open %s", dst);
+  for (;;) {
+    size_t n = floor_read_block(fa, a_buf, src);
+    if (n == 0)
+      break;
+    if (floor_read_block(fb, b_buf, dst) != n || memcmp(a_buf, b_buf, n) != 0)
+      floor_die(0, "%s differs from %s", dst, src);
+  }
+  close(fa);
+  close(fb);
+  if (chmod(dst, 0644) != 0)
+    floor_die(errno, "chmod %s", dst);
 }
 
 /* floor_install's COPY for ordinary files: the read/write loop.  */
-FLOOR_FN void
-floor_copy_plain (int in, int out, const struct stat *st, const char *src,
-                  const char *dst)
+FLOOR_FN void floor_copy_plain(int in, int out, const struct stat *st, const char *src,
+                               const char *dst)
 {
-  (void) st;
-  floor_copy_rw (in, out, src, dst);
+  (void)st;
+  floor_copy_rw(in, out, src, dst);
 }
 
 #endif

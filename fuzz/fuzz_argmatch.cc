@@ -16,8 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 
 // Three bytes per value, so that a comparison of the first byte alone
 // would miss every difference.

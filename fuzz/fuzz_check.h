@@ -7,8 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace qs::fuzz
-{
+namespace qs::fuzz {
 
 [[noreturn, gnu::format(printf, 3, 4)]] inline void fail(const char *file, int line,
                                                          const char *fmt, ...)

@@ -18,8 +18,7 @@
 #include <map>
 #include <vector>
 
-namespace
-{
+namespace {
 
 constexpr int NKEYS = 128;
 

@@ -13,8 +13,7 @@
 #include <cstring>
 #include <string>
 
-namespace
-{
+namespace {
 
 using qs::mode_change;
 

@@ -27,8 +27,7 @@
 #include <langinfo.h>
 #include <string>
 
-namespace
-{
+namespace {
 
 using qs::quoting_style;
 

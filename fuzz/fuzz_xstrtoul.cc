@@ -15,8 +15,7 @@
 #include <cstring>
 #include <string>
 
-namespace
-{
+namespace {
 
 int digit_value(char c)
 {

@@ -21,21 +21,27 @@ namespace qs {
 const char *simple_backup_suffix = "~";
 
 const char *const backup_args[] = {
-  "none", "off", "simple", "never", "existing", "nil", "numbered", "t", nullptr,
+    "none", "off", "simple", "never", "existing", "nil", "numbered", "t", nullptr,
 };
 
 const backup_type backup_types[] = {
-  no_backups, no_backups, simple_backups, simple_backups,
-  numbered_existing_backups, numbered_existing_backups, numbered_backups, numbered_backups,
+    no_backups,
+    no_backups,
+    simple_backups,
+    simple_backups,
+    numbered_existing_backups,
+    numbered_existing_backups,
+    numbered_backups,
+    numbered_backups,
 };
 
 namespace {
 
 // The outcome of scanning a directory for numbered backups.
 enum numbered_backup_result {
-  BACKUP_IS_SAME_LENGTH,  // the new number has the digits of the highest existing one
-  BACKUP_IS_LONGER,       // the highest existing number is all nines: one digit more
-  BACKUP_IS_NEW           // no numbered backup found; the buffer ends in ".~1~"
+  BACKUP_IS_SAME_LENGTH, // the new number has the digits of the highest existing one
+  BACKUP_IS_LONGER,      // the highest existing number is all nines: one digit more
+  BACKUP_IS_NEW          // no numbered backup found; the buffer ends in ".~1~"
 };
 
 // Makes the name in BUF (of length FILELEN) fit the length limit on one
@@ -56,7 +62,7 @@ void check_extension(char *buf, size_t filelen, char e)
     errno = 0;
     long name_max = pathconf(buf, _PC_NAME_MAX);
     if (name_max >= 0 || errno == 0)
-      baselen_max = name_max;  // -1 with errno untouched: no limit
+      baselen_max = name_max; // -1 with errno untouched: no limit
     memcpy(base, tmp, 2);
   }
 

@@ -9,7 +9,7 @@
 namespace qs {
 
 struct F_triple {
-  char *name;  // owned copy, as the caller gave it
+  char *name; // owned copy, as the caller gave it
   ino_t st_ino;
   dev_t st_dev;
 };

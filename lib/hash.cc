@@ -6,11 +6,11 @@
 namespace qs {
 
 const Hash_tuning default_tuning = {
-  0.0f,    // shrink_threshold
-  1.0f,    // shrink_factor
-  0.8f,    // growth_threshold
-  1.414f,  // growth_factor
-  false    // is_n_buckets
+    0.0f,   // shrink_threshold
+    1.0f,   // shrink_factor
+    0.8f,   // growth_threshold
+    1.414f, // growth_factor
+    false   // is_n_buckets
 };
 
 namespace {
@@ -68,13 +68,10 @@ bool check_tuning(Hash_table *table)
     return true;
 
   const float epsilon = 0.1f;
-  if (epsilon < tuning->growth_threshold
-      && tuning->growth_threshold < 1 - epsilon
-      && 1 + epsilon < tuning->growth_factor
-      && 0 <= tuning->shrink_threshold
-      && tuning->shrink_threshold + epsilon < tuning->shrink_factor
-      && tuning->shrink_factor <= 1
-      && tuning->shrink_threshold + epsilon < tuning->growth_threshold)
+  if (epsilon < tuning->growth_threshold && tuning->growth_threshold < 1 - epsilon &&
+      1 + epsilon < tuning->growth_factor && 0 <= tuning->shrink_threshold &&
+      tuning->shrink_threshold + epsilon < tuning->shrink_factor && tuning->shrink_factor <= 1 &&
+      tuning->shrink_threshold + epsilon < tuning->growth_threshold)
     return true;
 
   table->tuning = &default_tuning;
@@ -525,9 +522,10 @@ int hash_insert_if_absent(Hash_table *table, const void *entry, const void **mat
     check_tuning(table);
     if (table->n_buckets_used > table->tuning->growth_threshold * table->n_buckets) {
       const Hash_tuning *tuning = table->tuning;
-      float candidate = (tuning->is_n_buckets
-                         ? (table->n_buckets * tuning->growth_factor)
-                         : (table->n_buckets * tuning->growth_factor * tuning->growth_threshold));
+      float candidate =
+          (tuning->is_n_buckets
+               ? (table->n_buckets * tuning->growth_factor)
+               : (table->n_buckets * tuning->growth_factor * tuning->growth_threshold));
       if (size_max_as_float <= candidate)
         return -1;
       if (!hash_rehash(table, static_cast<size_t>(candidate)))
@@ -581,10 +579,10 @@ void *hash_delete(Hash_table *table, const void *entry)
       check_tuning(table);
       if (table->n_buckets_used < table->tuning->shrink_threshold * table->n_buckets) {
         const Hash_tuning *tuning = table->tuning;
-        size_t candidate = static_cast<size_t>(
-            tuning->is_n_buckets
-            ? table->n_buckets * tuning->shrink_factor
-            : table->n_buckets * tuning->shrink_factor * tuning->growth_threshold);
+        size_t candidate =
+            static_cast<size_t>(tuning->is_n_buckets ? table->n_buckets * tuning->shrink_factor
+                                                     : table->n_buckets * tuning->shrink_factor *
+                                                           tuning->growth_threshold);
         if (!hash_rehash(table, candidate)) {
           // A failed shrink is not worth reporting; give back what memory
           // the free list holds instead.

@@ -12,17 +12,17 @@ namespace qs {
 
 // One cell of a chain: a slot of the array is the chain's head cell.
 struct hash_entry {
-  void *data;        // the entry; null marks an empty slot or a free cell
-  hash_entry *next;  // next cell of the chain, or null
+  void *data;       // the entry; null marks an empty slot or a free cell
+  hash_entry *next; // next cell of the chain, or null
 };
 
 // Thresholds and factors that decide growth and shrinking.
 struct Hash_tuning {
-  float shrink_threshold;  // shrink when used slots fall below this fraction
-  float shrink_factor;     // slot count factor when shrinking
-  float growth_threshold;  // grow when used slots exceed this fraction
-  float growth_factor;     // slot count factor when growing
-  bool is_n_buckets;       // sizes given are slot counts, not entry counts
+  float shrink_threshold; // shrink when used slots fall below this fraction
+  float shrink_factor;    // slot count factor when shrinking
+  float growth_threshold; // grow when used slots exceed this fraction
+  float growth_factor;    // slot count factor when growing
+  bool is_n_buckets;      // sizes given are slot counts, not entry counts
 };
 
 // Slot index of an entry for a slot count; must be less than the count.
@@ -35,12 +35,12 @@ typedef void (*Hash_data_freer)(void *entry);
 typedef bool (*Hash_processor)(void *entry, void *processor_data);
 
 struct hash_table {
-  hash_entry *bucket;        // the slot array
-  const hash_entry *bucket_limit;  // one past the last slot
-  size_t n_buckets;          // number of slots, a prime >= 11
-  size_t n_buckets_used;     // slots whose head holds an entry
-  size_t n_entries;          // entries in the table
-  const Hash_tuning *tuning; // the caller's record, kept by pointer
+  hash_entry *bucket;             // the slot array
+  const hash_entry *bucket_limit; // one past the last slot
+  size_t n_buckets;               // number of slots, a prime >= 11
+  size_t n_buckets_used;          // slots whose head holds an entry
+  size_t n_entries;               // entries in the table
+  const Hash_tuning *tuning;      // the caller's record, kept by pointer
   Hash_hasher hasher;
   Hash_comparator comparator;
   Hash_data_freer data_freer;  // may be null

@@ -18,9 +18,10 @@ struct savewd;
 // the starting directory. DIR is modified during the walk and may be left
 // cut after a failed ancestor. Returns true on success (or in the parent when
 // a child process does the work); false after printing a diagnostic.
-bool make_dir_parents(char *dir, savewd *wd, int (*make_ancestor)(const char *, const char *, void *),
-                      void *options, mode_t mode, void (*announce)(const char *, void *),
-                      mode_t mode_bits, uid_t owner, gid_t group, bool preserve_existing);
+bool make_dir_parents(char *dir, savewd *wd,
+                      int (*make_ancestor)(const char *, const char *, void *), void *options,
+                      mode_t mode, void (*announce)(const char *, void *), mode_t mode_bits,
+                      uid_t owner, gid_t group, bool preserve_existing);
 
 } // namespace qs
 

@@ -10,8 +10,7 @@ namespace qs {
 namespace {
 
 // All twelve permission bits.
-constexpr mode_t CHMOD_MODE_BITS =
-    S_ISUID | S_ISGID | S_ISVTX | S_IRWXU | S_IRWXG | S_IRWXO;
+constexpr mode_t CHMOD_MODE_BITS = S_ISUID | S_ISGID | S_ISVTX | S_IRWXU | S_IRWXG | S_IRWXO;
 
 // The bits of an octal permission number: the file-mode macros are the
 // conventional values on every system we build for, so this is the
@@ -130,8 +129,14 @@ mode_change *mode_compile(const char *mode_string)
       char flag = MODE_CHANGE_COPY_CLASS;
 
       switch (*p) {
-      case '0': case '1': case '2': case '3':
-      case '4': case '5': case '6': case '7': {
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7': {
         unsigned int octal;
         if (affected || !read_octal(&p, &octal, nullptr) || (*p && *p != ','))
           goto invalid;

@@ -8,18 +8,20 @@
 namespace qs {
 
 // Kinds of directive (mode_change::flag).
-constexpr char MODE_CHANGE_END = 0;        // ends a compiled list
-constexpr char MODE_CHANGE_PLAIN = 1;      // set, add or remove the bits in value
-constexpr char MODE_CHANGE_COND_EXEC = 2;  // as PLAIN, plus 0111 for executables and directories ("X")
-constexpr char MODE_CHANGE_COPY_CLASS = 3; // copy one class's bits (value: 0700, 0070 or 0007) to all
+constexpr char MODE_CHANGE_END = 0;   // ends a compiled list
+constexpr char MODE_CHANGE_PLAIN = 1; // set, add or remove the bits in value
+constexpr char MODE_CHANGE_COND_EXEC =
+    2; // as PLAIN, plus 0111 for executables and directories ("X")
+constexpr char MODE_CHANGE_COPY_CLASS =
+    3; // copy one class's bits (value: 0700, 0070 or 0007) to all
 
 // One compiled directive; a compiled mode is an array ended by MODE_CHANGE_END.
 struct mode_change {
-  char op;           // '=', '+' or '-'
-  char flag;         // MODE_CHANGE_*
-  mode_t affected;   // bits selected by the who letters; 0 when there were none
-  mode_t value;      // bits named after the operator (COPY_CLASS: the class to copy)
-  mode_t mentioned;  // bits the directive names explicitly
+  char op;          // '=', '+' or '-'
+  char flag;        // MODE_CHANGE_*
+  mode_t affected;  // bits selected by the who letters; 0 when there were none
+  mode_t value;     // bits named after the operator (COPY_CLASS: the class to copy)
+  mode_t mentioned; // bits the directive names explicitly
 };
 
 // Compiles MODE_STRING into a newly allocated list (the caller frees it with

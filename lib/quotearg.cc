@@ -170,9 +170,8 @@ size_t quotearg_buffer_restyled(char *buffer, size_t buffersize, const char *arg
     if (quote_string_len && c == static_cast<unsigned char>(quote_string[0])) {
       if (quote_string_len > 1 && argsize == SIZE_MAX)
         argsize = strlen(arg);
-      if (quote_string_len == 1
-          || (i + quote_string_len <= argsize
-              && memcmp(arg + i, quote_string, quote_string_len) == 0))
+      if (quote_string_len == 1 ||
+          (i + quote_string_len <= argsize && memcmp(arg + i, quote_string, quote_string_len) == 0))
         is_right_quote = true;
     }
 
@@ -188,34 +187,133 @@ size_t quotearg_buffer_restyled(char *buffer, size_t buffersize, const char *arg
       }
       continue;
 
-    case '\a': emit('\\'); emit('a'); continue;
-    case '\b': emit('\\'); emit('b'); continue;
-    case '\f': emit('\\'); emit('f'); continue;
-    case '\n': emit('\\'); emit('n'); continue;
-    case '\r': emit('\\'); emit('r'); continue;
-    case '\t': emit('\\'); emit('t'); continue;
-    case '\v': emit('\\'); emit('v'); continue;
+    case '\a':
+      emit('\\');
+      emit('a');
+      continue;
+    case '\b':
+      emit('\\');
+      emit('b');
+      continue;
+    case '\f':
+      emit('\\');
+      emit('f');
+      continue;
+    case '\n':
+      emit('\\');
+      emit('n');
+      continue;
+    case '\r':
+      emit('\\');
+      emit('r');
+      continue;
+    case '\t':
+      emit('\\');
+      emit('t');
+      continue;
+    case '\v':
+      emit('\\');
+      emit('v');
+      continue;
 
     case '\\':
       emit('\\');
       emit('\\');
       continue;
 
-    case ' ': case '!': case '"': case '#': case '$': case '%': case '&': case '\'':
-    case '(': case ')': case '*': case '+': case ',': case '-': case '.': case '/':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9':
-    case ':': case ';': case '<': case '=': case '>': case '?':
-    case 'A': case 'B': case 'C': case 'D': case 'E': case 'F': case 'G':
-    case 'H': case 'I': case 'J': case 'K': case 'L': case 'M': case 'N':
-    case 'O': case 'P': case 'Q': case 'R': case 'S': case 'T': case 'U':
-    case 'V': case 'W': case 'X': case 'Y': case 'Z':
-    case '[': case ']': case '^': case '_': case '`':
-    case 'a': case 'b': case 'c': case 'd': case 'e': case 'f': case 'g':
-    case 'h': case 'i': case 'j': case 'k': case 'l': case 'm': case 'n':
-    case 'o': case 'p': case 'q': case 'r': case 's': case 't': case 'u':
-    case 'v': case 'w': case 'x': case 'y': case 'z':
-    case '{': case '|': case '}': case '~':
+    case ' ':
+    case '!':
+    case '"':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case '-':
+    case '.':
+    case '/':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+    case ':':
+    case ';':
+    case '<':
+    case '=':
+    case '>':
+    case '?':
+    case 'A':
+    case 'B':
+    case 'C':
+    case 'D':
+    case 'E':
+    case 'F':
+    case 'G':
+    case 'H':
+    case 'I':
+    case 'J':
+    case 'K':
+    case 'L':
+    case 'M':
+    case 'N':
+    case 'O':
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+    case 'T':
+    case 'U':
+    case 'V':
+    case 'W':
+    case 'X':
+    case 'Y':
+    case 'Z':
+    case '[':
+    case ']':
+    case '^':
+    case '_':
+    case '`':
+    case 'a':
+    case 'b':
+    case 'c':
+    case 'd':
+    case 'e':
+    case 'f':
+    case 'g':
+    case 'h':
+    case 'i':
+    case 'j':
+    case 'k':
+    case 'l':
+    case 'm':
+    case 'n':
+    case 'o':
+    case 'p':
+    case 'q':
+    case 'r':
+    case 's':
+    case 't':
+    case 'u':
+    case 'v':
+    case 'w':
+    case 'x':
+    case 'y':
+    case 'z':
+    case '{':
+    case '|':
+    case '}':
+    case '~':
       // Printable in every locale: no character examination needed.
       break;
 
@@ -280,8 +378,8 @@ size_t quotearg_buffer_restyled(char *buffer, size_t buffersize, const char *arg
 
     // A printable single byte: escaped when asked for or when it is the
     // closing mark.
-    if ((quote_these_too && (quote_these_too[c / INT_BITS] >> (c % INT_BITS)) & 1)
-        || is_right_quote)
+    if ((quote_these_too && (quote_these_too[c / INT_BITS] >> (c % INT_BITS)) & 1) ||
+        is_right_quote)
       emit('\\');
     emit(c);
   }
@@ -323,8 +421,8 @@ char *quotearg_n_options(int n, const char *arg, size_t argsize, const quoting_o
     if (slot.val != slot0)
       free(slot.val);
     slot.val = xcharalloc(slot.size);
-    quotearg_buffer_restyled(slot.val, slot.size, arg, argsize, o->style, flags,
-                             o->quote_these_too, o->left_quote, o->right_quote);
+    quotearg_buffer_restyled(slot.val, slot.size, arg, argsize, o->style, flags, o->quote_these_too,
+                             o->left_quote, o->right_quote);
   }
 
   errno = saved_errno;

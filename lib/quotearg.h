@@ -28,17 +28,17 @@ enum quoting_flags {
 struct quoting_options {
   quoting_style style;
   int flags;
-  unsigned int quote_these_too[(255 / 32) + 1];  // 256-bit set of extra bytes to escape
+  unsigned int quote_these_too[(255 / 32) + 1]; // 256-bit set of extra bytes to escape
   const char *left_quote;
   const char *right_quote;
 };
 
 // Every function returning a quoted text returns a slot's buffer, valid until
 // the next call with the same slot number. None of them changes errno.
-const char *quote(const char *arg);                       // quote_n(0, arg)
-const char *quote_n(int n, const char *arg);              // locale style into slot n
-const char *quotearg_n_style(int n, quoting_style s, const char *arg);  // custom style aborts
-const char *quotearg_colon(const char *arg);              // literal, ':' added to the set
+const char *quote(const char *arg);                                    // quote_n(0, arg)
+const char *quote_n(int n, const char *arg);                           // locale style into slot n
+const char *quotearg_n_style(int n, quoting_style s, const char *arg); // custom style aborts
+const char *quotearg_colon(const char *arg); // literal, ':' added to the set
 // Quotes ARG (ARGSIZE bytes; SIZE_MAX: up to its null byte) under O into
 // slot N, growing the slot as needed; null bytes are dropped where O's style
 // does not escape them. A negative N aborts.

@@ -13,8 +13,7 @@ write_call write_fn = ::write;
 // The retry rules shared by both directions. Some kernels refuse a count
 // that does not fit in an int with EINVAL instead of transferring less, so
 // such a count is lowered once to the largest one they all accept.
-template <typename Call, typename Buf>
-size_t transfer(Call call, int fd, Buf buf, size_t count)
+template <typename Call, typename Buf> size_t transfer(Call call, int fd, Buf buf, size_t count)
 {
   for (;;) {
     ssize_t result = call(fd, buf, count);

@@ -30,8 +30,8 @@ bool same_name(const char *source, const char *dest)
       (source_baselen == dest_baselen && memcmp(source_basename, dest_basename, dest_baselen) == 0);
   bool compare_dirs = identical_basenames;
 
-  if (name_max_source <= std::min(source_baselen, dest_baselen)
-      && memcmp(source_basename, dest_basename, name_max_source) == 0)
+  if (name_max_source <= std::min(source_baselen, dest_baselen) &&
+      memcmp(source_basename, dest_basename, name_max_source) == 0)
     compare_dirs = true;
 
   if (!compare_dirs)
@@ -47,8 +47,8 @@ bool same_name(const char *source, const char *dest)
   if (stat(dest_dirname, &dest_dir_stats) != 0)
     error(1, errno, "%s", dest_dirname);
 
-  bool same = (source_dir_stats.st_ino == dest_dir_stats.st_ino
-               && source_dir_stats.st_dev == dest_dir_stats.st_dev);
+  bool same = (source_dir_stats.st_ino == dest_dir_stats.st_ino &&
+               source_dir_stats.st_dev == dest_dir_stats.st_dev);
 
   if (same && !identical_basenames) {
     // Two long names that agree as far as the limit: ask the directory how
@@ -61,8 +61,8 @@ bool same_name(const char *source, const char *dest)
       same = false;
     } else {
       size_t limit = static_cast<size_t>(name_max);
-      same = (limit <= std::min(source_baselen, dest_baselen)
-              && memcmp(source_basename, dest_basename, limit) == 0);
+      same = (limit <= std::min(source_baselen, dest_baselen) &&
+              memcmp(source_basename, dest_basename, limit) == 0);
     }
   }
 

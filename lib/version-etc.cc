@@ -57,8 +57,8 @@ void version_etc_arn(FILE *stream, const char *command_name, const char *package
             a[4], a[5], a[6]);
     break;
   case 8:
-    fprintf(stream, _("Written by %s, %s, %s,\n%s, %s, %s, %s,\nand %s.\n"), a[0], a[1], a[2],
-            a[3], a[4], a[5], a[6], a[7]);
+    fprintf(stream, _("Written by %s, %s, %s,\n%s, %s, %s, %s,\nand %s.\n"), a[0], a[1], a[2], a[3],
+            a[4], a[5], a[6], a[7]);
     break;
   case 9:
     fprintf(stream, _("Written by %s, %s, %s,\n%s, %s, %s, %s,\n%s, and %s.\n"), a[0], a[1], a[2],
@@ -66,8 +66,8 @@ void version_etc_arn(FILE *stream, const char *command_name, const char *package
     break;
   default:
     // More than nine names: the first nine and "others".
-    fprintf(stream, _("Written by %s, %s, %s,\n%s, %s, %s, %s,\n%s, %s, and others.\n"), a[0],
-            a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]);
+    fprintf(stream, _("Written by %s, %s, %s,\n%s, %s, %s, %s,\n%s, %s, and others.\n"), a[0], a[1],
+            a[2], a[3], a[4], a[5], a[6], a[7], a[8]);
     break;
   }
 }
@@ -91,8 +91,8 @@ void version_etc_va(FILE *stream, const char *command_name, const char *package,
   version_etc_arn(stream, command_name, package, version, names, n);
 }
 
-void version_etc(FILE *stream, const char *command_name, const char *package,
-                 const char *version, ...)
+void version_etc(FILE *stream, const char *command_name, const char *package, const char *version,
+                 ...)
 {
   va_list authors;
   va_start(authors, version);

@@ -2,8 +2,8 @@
 #ifndef QS_VERSION_ETC_H
 #define QS_VERSION_ETC_H
 
-#include <cstddef>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 
 namespace qs {
@@ -22,8 +22,8 @@ void version_etc_ar(FILE *stream, const char *command_name, const char *package,
 // The same with the names as a null-terminated argument list.
 void version_etc_va(FILE *stream, const char *command_name, const char *package,
                     const char *version, va_list authors);
-void version_etc(FILE *stream, const char *command_name, const char *package,
-                 const char *version, /* const char *author1, ..., */ ...);
+void version_etc(FILE *stream, const char *command_name, const char *package, const char *version,
+                 /* const char *author1, ..., */...);
 
 } // namespace qs
 

@@ -10,8 +10,8 @@ namespace qs {
 [[noreturn]] void xalloc_die();
 
 void *xmalloc(size_t n);
-void *xrealloc(void *p, size_t n);     // n == 0 with p != null frees p, returns null
-void *xnmalloc(size_t n, size_t s);    // n * s bytes; overflow is exhaustion
+void *xrealloc(void *p, size_t n);  // n == 0 with p != null frees p, returns null
+void *xnmalloc(size_t n, size_t s); // n * s bytes; overflow is exhaustion
 void *xnrealloc(void *p, size_t n, size_t s);
 char *xcharalloc(size_t n);
 void *xmemdup(const void *p, size_t s);

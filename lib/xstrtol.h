@@ -6,9 +6,9 @@ namespace qs {
 
 enum strtol_error {
   LONGINT_OK = 0,
-  LONGINT_OVERFLOW = 1,          // out of the range of unsigned long
+  LONGINT_OVERFLOW = 1, // out of the range of unsigned long
   LONGINT_INVALID_SUFFIX_CHAR = 2,
-  LONGINT_INVALID = 4,           // no number, a sign, or another strtoul error
+  LONGINT_INVALID = 4, // no number, a sign, or another strtoul error
 };
 
 // Reads S as an unsigned long in BASE (0: C syntax, with 0x and leading 0)

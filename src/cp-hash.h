@@ -8,9 +8,9 @@
 namespace qs {
 
 struct Src_to_dest {
-  ino_t st_ino;  // the source's inode number
-  dev_t st_dev;  // the source's device
-  char *name;    // owned copy of the destination name
+  ino_t st_ino; // the source's inode number
+  dev_t st_dev; // the source's device
+  char *name;   // owned copy of the destination name
 };
 
 // Creates the table; running out of memory ends the program. Call once,

@@ -102,11 +102,11 @@ int platform_is_enabled()
 // The other calls are reached only with the facility enabled, that is,
 // with the library loaded; ENOTSUP otherwise.
 #define QS_FORWARD(call, ...)                                                                      \
-  const selinux_library *lib = library();                                                        \
-  if (lib == nullptr) {                                                                          \
-    errno = ENOTSUP;                                                                             \
-    return -1;                                                                                   \
-  }                                                                                              \
+  const selinux_library *lib = library();                                                          \
+  if (lib == nullptr) {                                                                            \
+    errno = ENOTSUP;                                                                               \
+    return -1;                                                                                     \
+  }                                                                                                \
   return lib->call(__VA_ARGS__)
 
 int platform_setfscreatecon(const char *con)

@@ -13,13 +13,15 @@ const int colour_vals[] = {1, 1, 2, 3, 3, 4};
 
 TEST(Argmatch, ExactAbbreviationAmbiguous)
 {
-  struct Case { const char *arg; ptrdiff_t with_vals, without_vals; } cases[] = {
-    {"red", 0, 0},      {"ro", 1, 1},    {"gree", 2, 2},   {"gra", 4, 4},
-    {"r", 0, -2},       // red and rose share a value: the first one is taken
-    {"gr", -2, -2},     // green differs from grey and gray
-    {"g", -2, -2},
-    {"gre", -2, -2},    // green and grey differ
-    {"blue", 5, 5},     {"Blue", -1, -1},  {"bluer", -1, -1}, {"x", -1, -1},
+  struct Case {
+    const char *arg;
+    ptrdiff_t with_vals, without_vals;
+  } cases[] = {
+      {"red", 0, 0},  {"ro", 1, 1},     {"gree", 2, 2},    {"gra", 4, 4},
+      {"r", 0, -2},                    // red and rose share a value: the first one is taken
+      {"gr", -2, -2},                  // green differs from grey and gray
+      {"g", -2, -2},  {"gre", -2, -2}, // green and grey differ
+      {"blue", 5, 5}, {"Blue", -1, -1}, {"bluer", -1, -1}, {"x", -1, -1},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(argmatch(c.arg, colours, colour_vals, sizeof colour_vals[0]), c.with_vals) << c.arg;
@@ -37,7 +39,10 @@ TEST(Argmatch, ExactAbbreviationAmbiguous)
 
 class ArgmatchReport : public ::testing::Test {
 protected:
-  void SetUp() override { set_program_name("qinstall"); }
+  void SetUp() override
+  {
+    set_program_name("qinstall");
+  }
 };
 
 TEST_F(ArgmatchReport, InvalidAndAmbiguousLines)
@@ -54,12 +59,11 @@ TEST_F(ArgmatchReport, ValidListGroupsAdjacentSynonyms)
 {
   testing::internal::CaptureStderr();
   argmatch_valid(colours, colour_vals, sizeof colour_vals[0]);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Valid arguments are:\n"
-            "  - 'red', 'rose'\n"
-            "  - 'green'\n"
-            "  - 'grey', 'gray'\n"
-            "  - 'blue'\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Valid arguments are:\n"
+                                                    "  - 'red', 'rose'\n"
+                                                    "  - 'green'\n"
+                                                    "  - 'grey', 'gray'\n"
+                                                    "  - 'blue'\n");
 
   // Synonyms that are not neighbours get lines of their own.
   const char *const words[] = {"a", "b", "c", nullptr};
@@ -87,9 +91,9 @@ TEST_F(ArgmatchReport, XargmatchReportsThenCallsExitFunction)
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
   testing::internal::CaptureStderr();
-  EXPECT_EQ(__xargmatch_internal("colour", "g", colours, colour_vals, sizeof colour_vals[0],
-                                 count_exit),
-            -1);
+  EXPECT_EQ(
+      __xargmatch_internal("colour", "g", colours, colour_vals, sizeof colour_vals[0], count_exit),
+      -1);
   EXPECT_EQ(exit_calls, 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "qinstall: ambiguous argument 'g' for 'colour'\n"

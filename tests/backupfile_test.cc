@@ -59,26 +59,27 @@ TEST_F(BackupName, MethodsAndExistingBackups)
     backup_type type;
     const char *expected;
   } cases[] = {
-    {{"f"}, simple_backups, "dir/f~"},
-    {{"f"}, numbered_backups, "dir/f.~1~"},
-    {{"f"}, numbered_existing_backups, "dir/f~"},
-    {{"f", "f.~1~", "f.~3~"}, numbered_existing_backups, "dir/f.~4~"},
-    {{"f", "f.~1~", "f.~3~"}, numbered_backups, "dir/f.~4~"},
-    {{"f", "f.~1~"}, numbered_backups, "dir/f.~2~"},
-    {{"f", "f.~9~"}, numbered_backups, "dir/f.~10~"},
-    {{"f", "f.~99~", "f.~7~"}, numbered_backups, "dir/f.~100~"},
-    {{"f", "f.~99~", "f.~100~"}, numbered_backups, "dir/f.~101~"},
-    // After 99 the candidate is 100: two-digit numbers read later are lower.
-    {{"f", "f.~10~", "f.~99~", "f.~42~"}, numbered_backups, "dir/f.~100~"},
-    {{"f", "f.~02~", "f.~1x~", "f.~5~.bak"}, numbered_backups, "dir/f.~1~"},
-    {{"f", "f.~02~", "f.~1x~", "f.~5~.bak"}, numbered_existing_backups, "dir/f~"},
-    {{"f", "f.~12~"}, simple_backups, "dir/f~"},
-    // Only the exact form NAME.~DIGITS~ of this very name counts.
-    {{"f", "F.~4~", "g.~5~", "ff.~6~", "f.~0~", "f.~~", "f.~7", "f~.~8~", "f.~2~"},
-     numbered_backups, "dir/f.~3~"},
-    // Numbers longer than the buffer's first guess make it grow.
-    {{"f", "f.~123456~"}, numbered_backups, "dir/f.~123457~"},
-    {{"f", "f.~99999999~", "f.~1~"}, numbered_existing_backups, "dir/f.~100000000~"},
+      {{"f"}, simple_backups, "dir/f~"},
+      {{"f"}, numbered_backups, "dir/f.~1~"},
+      {{"f"}, numbered_existing_backups, "dir/f~"},
+      {{"f", "f.~1~", "f.~3~"}, numbered_existing_backups, "dir/f.~4~"},
+      {{"f", "f.~1~", "f.~3~"}, numbered_backups, "dir/f.~4~"},
+      {{"f", "f.~1~"}, numbered_backups, "dir/f.~2~"},
+      {{"f", "f.~9~"}, numbered_backups, "dir/f.~10~"},
+      {{"f", "f.~99~", "f.~7~"}, numbered_backups, "dir/f.~100~"},
+      {{"f", "f.~99~", "f.~100~"}, numbered_backups, "dir/f.~101~"},
+      // After 99 the candidate is 100: two-digit numbers read later are lower.
+      {{"f", "f.~10~", "f.~99~", "f.~42~"}, numbered_backups, "dir/f.~100~"},
+      {{"f", "f.~02~", "f.~1x~", "f.~5~.bak"}, numbered_backups, "dir/f.~1~"},
+      {{"f", "f.~02~", "f.~1x~", "f.~5~.bak"}, numbered_existing_backups, "dir/f~"},
+      {{"f", "f.~12~"}, simple_backups, "dir/f~"},
+      // Only the exact form NAME.~DIGITS~ of this very name counts.
+      {{"f", "F.~4~", "g.~5~", "ff.~6~", "f.~0~", "f.~~", "f.~7", "f~.~8~", "f.~2~"},
+       numbered_backups,
+       "dir/f.~3~"},
+      // Numbers longer than the buffer's first guess make it grow.
+      {{"f", "f.~123456~"}, numbered_backups, "dir/f.~123457~"},
+      {{"f", "f.~99999999~", "f.~1~"}, numbered_existing_backups, "dir/f.~100000000~"},
   };
   int n = 0;
   for (const auto &c : cases) {
@@ -236,14 +237,25 @@ TEST_F(BackupName, ScannedDirectoryAgreesWithAFreshScan)
 
 TEST(BackupVersion, WordsAndAbbreviations)
 {
-  struct Case { const char *word; backup_type type; } cases[] = {
-    {"none", no_backups},       {"off", no_backups},
-    {"simple", simple_backups}, {"never", simple_backups},
-    {"existing", numbered_existing_backups}, {"nil", numbered_existing_backups},
-    {"numbered", numbered_backups}, {"t", numbered_backups},
-    {"nu", numbered_backups},   {"ne", simple_backups},    {"no", no_backups},
-    {"ni", numbered_existing_backups}, {"e", numbered_existing_backups},
-    {"s", simple_backups},      {"o", no_backups},
+  struct Case {
+    const char *word;
+    backup_type type;
+  } cases[] = {
+      {"none", no_backups},
+      {"off", no_backups},
+      {"simple", simple_backups},
+      {"never", simple_backups},
+      {"existing", numbered_existing_backups},
+      {"nil", numbered_existing_backups},
+      {"numbered", numbered_backups},
+      {"t", numbered_backups},
+      {"nu", numbered_backups},
+      {"ne", simple_backups},
+      {"no", no_backups},
+      {"ni", numbered_existing_backups},
+      {"e", numbered_existing_backups},
+      {"s", simple_backups},
+      {"o", no_backups},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(get_version("backup type", c.word), c.type) << c.word;
@@ -292,22 +304,21 @@ TEST_F(BackupVersionEnv, FallsBackToVersionControl)
   EXPECT_EQ(xget_version("backup type", "t"), numbered_backups);
 }
 
-const char valid_list[] =
-    "Valid arguments are:\n"
-    "  - 'none', 'off'\n"
-    "  - 'simple', 'never'\n"
-    "  - 'existing', 'nil'\n"
-    "  - 'numbered', 't'\n"
-    "Try 'qinstall --help' for more information.\n";
+const char valid_list[] = "Valid arguments are:\n"
+                          "  - 'none', 'off'\n"
+                          "  - 'simple', 'never'\n"
+                          "  - 'existing', 'nil'\n"
+                          "  - 'numbered', 't'\n"
+                          "Try 'qinstall --help' for more information.\n";
 
 TEST_F(BackupVersionEnv, BadWordsEndTheProgram)
 {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // As the driver sets it: the try-help line, status 1.
   argmatch_die = [] { usage(EXIT_FAILURE); };
-  EXPECT_EXIT(xget_version("backup type", "x"), testing::ExitedWithCode(1),
-              testing::Eq(std::string("qinstall: invalid argument 'x' for 'backup type'\n") +
-                          valid_list));
+  EXPECT_EXIT(
+      xget_version("backup type", "x"), testing::ExitedWithCode(1),
+      testing::Eq(std::string("qinstall: invalid argument 'x' for 'backup type'\n") + valid_list));
   EXPECT_EXIT(xget_version("backup type", "n"), testing::ExitedWithCode(1),
               testing::Eq(std::string("qinstall: ambiguous argument 'n' for 'backup type'\n") +
                           valid_list));
@@ -315,10 +326,10 @@ TEST_F(BackupVersionEnv, BadWordsEndTheProgram)
               testing::Eq(std::string("qinstall: invalid argument 'NONE' for 'backup type'\n") +
                           valid_list));
   setenv("VERSION_CONTROL", "sideways", 1);
-  EXPECT_EXIT(xget_version("backup type", nullptr), testing::ExitedWithCode(1),
-              testing::Eq(std::string(
-                              "qinstall: invalid argument 'sideways' for '$VERSION_CONTROL'\n") +
-                          valid_list));
+  EXPECT_EXIT(
+      xget_version("backup type", nullptr), testing::ExitedWithCode(1),
+      testing::Eq(std::string("qinstall: invalid argument 'sideways' for '$VERSION_CONTROL'\n") +
+                  valid_list));
 }
 
 } // namespace

@@ -15,7 +15,7 @@ TEST(CpHash, RememberLookupForget)
   forget_created(1, 2);
 
   EXPECT_EQ(remember_copied("dest/a", 1, 2), nullptr);
-  EXPECT_EQ(remember_copied("dest/c", 1, 3), nullptr);  // same inode, other device
+  EXPECT_EQ(remember_copied("dest/c", 1, 3), nullptr); // same inode, other device
   EXPECT_EQ(remember_copied("dest/d", 4, 2), nullptr);
   // A second copy of the same source answers the first name; it is not stored.
   char *earlier = remember_copied("dest/b", 1, 2);

@@ -106,8 +106,8 @@ TEST_F(DirchownmodTest, ChangesOwnerThenMode)
       struct stat st = test::lstat_of(d);
       EXPECT_EQ(st.st_uid, 65534u);
       EXPECT_EQ(st.st_gid, 65534u);
-      EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << "before " << c.before << " mode "
-                                             << c.mode << (by_fd ? " fd" : " name");
+      EXPECT_EQ(st.st_mode & 07777, c.after)
+          << std::oct << "before " << c.before << " mode " << c.mode << (by_fd ? " fd" : " name");
     }
   }
 }

@@ -10,9 +10,12 @@ namespace {
 
 TEST(Dirname, LastComponentAndBaseLen)
 {
-  struct Case { const char *name, *last; size_t len; } cases[] = {
-    {"a/b.o", "b.o", 3}, {"d//", "d//", 1}, {"/", "", 0}, {"///", "", 0},
-    {"//x", "x", 1}, {"a/b/", "b/", 1}, {"plain", "plain", 5}, {"", "", 0},
+  struct Case {
+    const char *name, *last;
+    size_t len;
+  } cases[] = {
+      {"a/b.o", "b.o", 3}, {"d//", "d//", 1}, {"/", "", 0},          {"///", "", 0},
+      {"//x", "x", 1},     {"a/b/", "b/", 1}, {"plain", "plain", 5}, {"", "", 0},
   };
   for (const auto &c : cases) {
     EXPECT_STREQ(last_component(c.name), c.last) << c.name;
@@ -22,9 +25,11 @@ TEST(Dirname, LastComponentAndBaseLen)
 
 TEST(Dirname, DirName)
 {
-  struct Case { const char *name, *dir; } cases[] = {
-    {"a/b", "a"}, {"a//b", "a"}, {"b", "."}, {"/x", "/"}, {"//x", "/"},
-    {"/a/b/", "/a"}, {"a/b/c", "a/b"},
+  struct Case {
+    const char *name, *dir;
+  } cases[] = {
+      {"a/b", "a"}, {"a//b", "a"},   {"b", "."},       {"/x", "/"},
+      {"//x", "/"}, {"/a/b/", "/a"}, {"a/b/c", "a/b"},
   };
   for (const auto &c : cases) {
     char *d = dir_name(c.name);
@@ -35,9 +40,11 @@ TEST(Dirname, DirName)
 
 TEST(Dirname, FileNameConcat)
 {
-  struct Case { const char *dir, *base, *joined; } cases[] = {
-    {"d", "b.o", "d/b.o"}, {"d//", "x", "d/x"}, {"/", "x", "/x"}, {"//", "x", "//x"},
-    {"a/b/", "c", "a/b/c"},
+  struct Case {
+    const char *dir, *base, *joined;
+  } cases[] = {
+      {"d", "b.o", "d/b.o"}, {"d//", "x", "d/x"},    {"/", "x", "/x"},
+      {"//", "x", "//x"},    {"a/b/", "c", "a/b/c"},
   };
   for (const auto &c : cases) {
     char *base_in = nullptr;

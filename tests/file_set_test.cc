@@ -48,7 +48,7 @@ TEST_F(FileSet, RecordAndSee)
 
   std::string name = path("x");
   record_file(set_, name.c_str(), &x);
-  name.assign(name.size(), '?');  // the set keeps its own copy
+  name.assign(name.size(), '?'); // the set keeps its own copy
   EXPECT_TRUE(seen_file(set_, path("x").c_str(), &x));
   // Another inode under the recorded name, as after replacement.
   EXPECT_FALSE(seen_file(set_, path("x").c_str(), &y));

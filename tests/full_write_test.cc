@@ -54,11 +54,16 @@ TEST(FullWrite, FinishesShortWritesAndStops)
 {
   write_call old = set_safe_write_call(trickle_write);
   const std::string data = "0123456789abcdef";
-  struct Case { size_t limit; int fail_errno; size_t total; int err; } cases[] = {
-    {SIZE_MAX, 0, 16, 0},  // short writes are finished, in order
-    {7, 0, 7, ENOSPC},     // a write of 0 bytes means the device is full
-    {7, EIO, 7, EIO},      // an error stops with what was written
-    {0, EFBIG, 0, EFBIG},
+  struct Case {
+    size_t limit;
+    int fail_errno;
+    size_t total;
+    int err;
+  } cases[] = {
+      {SIZE_MAX, 0, 16, 0}, // short writes are finished, in order
+      {7, 0, 7, ENOSPC},    // a write of 0 bytes means the device is full
+      {7, EIO, 7, EIO},     // an error stops with what was written
+      {0, EFBIG, 0, EFBIG},
   };
   for (const auto &c : cases) {
     sink.clear();

@@ -9,18 +9,24 @@ namespace {
 
 TEST(HashPjw, Values)
 {
-  struct Case { const char *s; size_t n; size_t value; } cases[] = {
-    {"", 13, 0},
-    {"", SIZE_MAX, 0},
-    {"a", SIZE_MAX, 97},
-    // (97 rotated left by 9) + 98.
-    {"ab", SIZE_MAX, 97 * 512 + 98},
-    {"ab", 1000, (97 * 512 + 98) % 1000},
-    // A byte of 255 counts as -1: 2^64 - 1, not 255.
-    {"\xff", 1000, 615},
-    // 0x80 is -128 = 0xffffffffffffff80; rotated left by 9 its top bits
-    // come round to the bottom (0x...ff01ff) before 'a' is added.
-    {"\x80" "a", SIZE_MAX, 0xffffffffffff0260u},
+  struct Case {
+    const char *s;
+    size_t n;
+    size_t value;
+  } cases[] = {
+      {"", 13, 0},
+      {"", SIZE_MAX, 0},
+      {"a", SIZE_MAX, 97},
+      // (97 rotated left by 9) + 98.
+      {"ab", SIZE_MAX, 97 * 512 + 98},
+      {"ab", 1000, (97 * 512 + 98) % 1000},
+      // A byte of 255 counts as -1: 2^64 - 1, not 255.
+      {"\xff", 1000, 615},
+      // 0x80 is -128 = 0xffffffffffffff80; rotated left by 9 its top bits
+      // come round to the bottom (0x...ff01ff) before 'a' is added.
+      {"\x80"
+       "a",
+       SIZE_MAX, 0xffffffffffff0260u},
   };
   for (const auto &c : cases)
     EXPECT_EQ(hash_pjw(c.s, c.n), c.value) << '"' << c.s << "\" " << c.n;

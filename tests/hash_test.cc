@@ -53,14 +53,23 @@ struct Pool {
     for (size_t i = 0; i < n; i++)
       values[i] = i;
   }
-  size_t *at(size_t i) { return &values[i]; }
+  size_t *at(size_t i)
+  {
+    return &values[i];
+  }
   std::vector<size_t> values;
 };
 
 // Restores unlimited allocation however a test ends.
 struct AllocationLimit {
-  explicit AllocationLimit(long n) { hash_test_fail_allocations_after(n); }
-  ~AllocationLimit() { hash_test_fail_allocations_after(-1); }
+  explicit AllocationLimit(long n)
+  {
+    hash_test_fail_allocations_after(n);
+  }
+  ~AllocationLimit()
+  {
+    hash_test_fail_allocations_after(-1);
+  }
   AllocationLimit(const AllocationLimit &) = delete;
   AllocationLimit &operator=(const AllocationLimit &) = delete;
 };
@@ -68,11 +77,23 @@ struct AllocationLimit {
 TEST(Hash, SlotCountFromCandidate)
 {
   const Hash_tuning slots = {0.0f, 1.0f, 0.8f, 1.414f, true};
-  struct Case { size_t candidate; const Hash_tuning *tuning; size_t n_buckets; } cases[] = {
-    {0, nullptr, 11}, {7, nullptr, 11}, {8, nullptr, 11}, {10, nullptr, 13},
-    {61, nullptr, 79}, {103, nullptr, 131}, {1000, nullptr, 1259},
-    // Sizes taken as slot counts: only the next prime.
-    {0, &slots, 11}, {11, &slots, 11}, {100, &slots, 101}, {121, &slots, 127},
+  struct Case {
+    size_t candidate;
+    const Hash_tuning *tuning;
+    size_t n_buckets;
+  } cases[] = {
+      {0, nullptr, 11},
+      {7, nullptr, 11},
+      {8, nullptr, 11},
+      {10, nullptr, 13},
+      {61, nullptr, 79},
+      {103, nullptr, 131},
+      {1000, nullptr, 1259},
+      // Sizes taken as slot counts: only the next prime.
+      {0, &slots, 11},
+      {11, &slots, 11},
+      {100, &slots, 101},
+      {121, &slots, 127},
   };
   for (const auto &c : cases) {
     Hash_table *t = hash_initialize(c.candidate, c.tuning, nullptr, nullptr, nullptr);
@@ -97,9 +118,12 @@ TEST(Hash, OversizedCandidateFails)
 
 TEST(Hash, GrowthSequence)
 {
-  struct Case { size_t candidate; std::vector<size_t> sizes; } cases[] = {
-    {61, {79, 113, 163, 233, 331}},
-    {103, {131, 191, 271, 383, 541}},
+  struct Case {
+    size_t candidate;
+    std::vector<size_t> sizes;
+  } cases[] = {
+      {61, {79, 113, 163, 233, 331}},
+      {103, {131, 191, 271, 383, 541}},
   };
   for (const auto &c : cases) {
     Pool pool(600);
@@ -163,7 +187,7 @@ TEST(Hash, DuplicateInsertReturnsPresentEntry)
 {
   Hash_table *t = hash_initialize(10, nullptr, value_hasher, value_comparator, nullptr);
   ASSERT_NE(t, nullptr);
-  size_t a = 5, a2 = 5, b = 18;  // 18 shares a's slot among 13
+  size_t a = 5, a2 = 5, b = 18; // 18 shares a's slot among 13
   ASSERT_EQ(hash_insert(t, &a), &a);
   ASSERT_EQ(hash_insert(t, &b), &b);
 
@@ -242,27 +266,27 @@ TEST(Hash, InvalidTuningRejected)
   const float nan = std::nanf("");
   // shrink_threshold, shrink_factor, growth_threshold, growth_factor
   Hash_tuning bad[] = {
-    {0.0f, 1.0f, 1.0f, 1.414f, false},   // growth threshold 1.0
-    {0.0f, 1.0f, 1.5f, 1.414f, false},
-    {0.0f, 1.0f, 0.9f, 1.414f, false},   // not below 1 - epsilon
-    {0.0f, 1.0f, 0.1f, 1.414f, false},   // not above epsilon
-    {0.0f, 1.0f, 0.8f, 1.1f, false},     // growth factor too small
-    {-0.1f, 1.0f, 0.8f, 1.414f, false},  // negative shrink threshold
-    {0.0f, 1.2f, 0.8f, 1.414f, false},   // shrink factor above 1
-    {0.5f, 0.55f, 0.8f, 1.414f, false},  // shrink factor too close to threshold
-    {0.7f, 1.0f, 0.75f, 1.414f, false},  // shrink threshold too close to growth
-    {0.0f, 1.0f, nan, 1.414f, false},
-    {0.0f, 1.0f, 0.8f, nan, false},
+      {0.0f, 1.0f, 1.0f, 1.414f, false}, // growth threshold 1.0
+      {0.0f, 1.0f, 1.5f, 1.414f, false},
+      {0.0f, 1.0f, 0.9f, 1.414f, false},  // not below 1 - epsilon
+      {0.0f, 1.0f, 0.1f, 1.414f, false},  // not above epsilon
+      {0.0f, 1.0f, 0.8f, 1.1f, false},    // growth factor too small
+      {-0.1f, 1.0f, 0.8f, 1.414f, false}, // negative shrink threshold
+      {0.0f, 1.2f, 0.8f, 1.414f, false},  // shrink factor above 1
+      {0.5f, 0.55f, 0.8f, 1.414f, false}, // shrink factor too close to threshold
+      {0.7f, 1.0f, 0.75f, 1.414f, false}, // shrink threshold too close to growth
+      {0.0f, 1.0f, nan, 1.414f, false},
+      {0.0f, 1.0f, 0.8f, nan, false},
   };
   for (const auto &tuning : bad)
     EXPECT_EQ(hash_initialize(10, &tuning, nullptr, nullptr, nullptr), nullptr)
-        << tuning.shrink_threshold << " " << tuning.shrink_factor << " "
-        << tuning.growth_threshold << " " << tuning.growth_factor;
+        << tuning.shrink_threshold << " " << tuning.shrink_factor << " " << tuning.growth_threshold
+        << " " << tuning.growth_factor;
 
   Hash_tuning good = {0.3f, 0.5f, 0.8f, 1.5f, false};
   Hash_table *t = hash_initialize(10, &good, nullptr, nullptr, nullptr);
   ASSERT_NE(t, nullptr);
-  EXPECT_EQ(t->tuning, &good);  // kept by pointer, not copied
+  EXPECT_EQ(t->tuning, &good); // kept by pointer, not copied
   hash_free(t);
 
   Hash_tuning reset = bad[0];
@@ -451,9 +475,12 @@ TEST(Hash, RandomOperationsMatchSet)
 {
   const Hash_tuning shrinking = {0.2f, 0.6f, 0.7f, 1.5f, false};
   const Hash_tuning slots = {0.1f, 0.7f, 0.75f, 2.0f, true};
-  struct Case { const Hash_tuning *tuning; Hash_hasher hasher; } cases[] = {
-    {nullptr, grouping_hasher}, {&shrinking, grouping_hasher},
-    {&slots, grouping_hasher}, {nullptr, value_hasher}, {&shrinking, value_hasher},
+  struct Case {
+    const Hash_tuning *tuning;
+    Hash_hasher hasher;
+  } cases[] = {
+      {nullptr, grouping_hasher}, {&shrinking, grouping_hasher}, {&slots, grouping_hasher},
+      {nullptr, value_hasher},    {&shrinking, value_hasher},
   };
   for (const auto &c : cases) {
     Pool pool(1000);
@@ -463,7 +490,7 @@ TEST(Hash, RandomOperationsMatchSet)
     ASSERT_NE(t, nullptr);
     for (int step = 0; step < 20000; step++) {
       size_t v = rng() % 1000;
-      size_t probe = v;  // another pointer to an equal number
+      size_t probe = v; // another pointer to an equal number
       switch (rng() % 4) {
       case 0:
       case 1: {
@@ -532,7 +559,7 @@ TEST(Hash, WalkingOrder)
   size_t counted = 0;
   EXPECT_EQ(hash_do_for_each(t, count_below, &counted), 3u);
   EXPECT_EQ(counted, 3u);
-  size_t big = 105;  // slot 1 among 13, walked after 1 and before 14
+  size_t big = 105; // slot 1 among 13, walked after 1 and before 14
   hash_insert(t, &big);
   counted = 0;
   EXPECT_EQ(hash_do_for_each(t, count_below, &counted), 1u);
@@ -562,7 +589,7 @@ TEST(Hash, ClearAndFreeHandEntriesToFreer)
   for (size_t i = 0; i < 30; i++)
     hash_insert(t, new_value(i));
   size_t probe = 3;
-  free(hash_delete(t, &probe));  // deletion does not call the freer
+  free(hash_delete(t, &probe)); // deletion does not call the freer
 
   freed_count = 0;
   hash_clear(t);
@@ -600,23 +627,25 @@ TEST(Hash, StatisticsText)
   ASSERT_NE(stream, nullptr);
   hash_print_statistics(t, stream);
   ASSERT_EQ(fclose(stream), 0);
-  EXPECT_STREQ(text,
-               "# entries:         4\n"
-               "# buckets:         13\n"
-               "# buckets used:    2 (15.38%)\n"
-               "max bucket length: 3\n");
+  EXPECT_STREQ(text, "# entries:         4\n"
+                     "# buckets:         13\n"
+                     "# buckets used:    2 (15.38%)\n"
+                     "max bucket length: 3\n");
   free(text);
   hash_free(t);
 }
 
 TEST(Hash, StringHasher)
 {
-  struct Case { const char *s; size_t n, value; } cases[] = {
-    {"", 13, 0},
-    {"a", 1000, 97},
-    {"ab", 1000, (97 * 31 + 98) % 1000},
-    {"ab", 7, ((97 % 7) * 31 + 98) % 7},
-    {"\xff", 1000, 255},  // bytes count unsigned
+  struct Case {
+    const char *s;
+    size_t n, value;
+  } cases[] = {
+      {"", 13, 0},
+      {"a", 1000, 97},
+      {"ab", 1000, (97 * 31 + 98) % 1000},
+      {"ab", 7, ((97 % 7) * 31 + 98) % 7},
+      {"\xff", 1000, 255}, // bytes count unsigned
   };
   for (const auto &c : cases)
     EXPECT_EQ(hash_string(c.s, c.n), c.value) << c.s << " " << c.n;
@@ -628,7 +657,7 @@ TEST(Hash, DefaultHasherAndComparatorUsePointers)
   ASSERT_NE(t, nullptr);
   size_t a = 7, a2 = 7;
   EXPECT_EQ(hash_insert(t, &a), &a);
-  EXPECT_EQ(hash_insert(t, &a2), &a2);  // equal value, other pointer: another entry
+  EXPECT_EQ(hash_insert(t, &a2), &a2); // equal value, other pointer: another entry
   EXPECT_EQ(hash_get_n_entries(t), 2u);
   EXPECT_EQ(hash_lookup(t, &a), &a);
   EXPECT_EQ(hash_delete(t, &a2), &a2);

@@ -18,7 +18,7 @@ namespace {
 // The calls the walk made, as "dir|component".
 struct CallLog {
   std::vector<std::string> calls;
-  bool fail_with_eacces = false;  // pretend creation is refused
+  bool fail_with_eacces = false; // pretend creation is refused
 };
 
 int record_mkdir(const char *dir, const char *component, void *arg)
@@ -34,7 +34,6 @@ int record_mkdir(const char *dir, const char *component, void *arg)
 
 class MkancesdirsTest : public test::CwdKeepingTestDir {
 protected:
-
   // Runs the walk on NAME from the test directory; CWD receives the working
   // directory it ended in, relative to the test directory.
   ptrdiff_t walk(std::string &name, CallLog &log, std::string &cwd)
@@ -50,7 +49,7 @@ protected:
     cwd = cwd.size() > dir_.size() ? cwd.substr(dir_.size() + 1) : "";
     EXPECT_EQ(savewd_restore(&wd, 0), 0);
     savewd_finish(&wd);
-    name.resize(strlen(name.c_str()));  // a failure leaves the name cut
+    name.resize(strlen(name.c_str())); // a failure leaves the name cut
     errno = e;
     return r;
   }
@@ -62,8 +61,8 @@ TEST_F(MkancesdirsTest, WalksTheAncestorsOfRelativeNames)
   struct Case {
     std::string name;
     std::vector<std::string> calls;
-    ptrdiff_t last;    // offset of the last component
-    std::string cwd;   // where the walk leaves the process
+    ptrdiff_t last;  // offset of the last component
+    std::string cwd; // where the walk leaves the process
   } cases[] = {
       {"a/b/c", {"a|a", "a/b|b"}, 4, "a/b"},
       // An existing ancestor is still offered to the callback, then entered.
@@ -119,7 +118,7 @@ TEST_F(MkancesdirsTest, FailureCutsTheNameAtTheFailingAncestor)
   test::write_file(path("f"), "");
   struct Case {
     std::string name;
-    bool refuse;         // the callback fails with EACCES without making anything
+    bool refuse; // the callback fails with EACCES without making anything
     int expected_errno;
     std::string cut;
   } cases[] = {

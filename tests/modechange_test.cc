@@ -11,7 +11,10 @@ namespace {
 struct Compiled {
   mode_change *changes;
   explicit Compiled(const char *text) : changes(mode_compile(text)) {}
-  ~Compiled() { free(changes); }
+  ~Compiled()
+  {
+    free(changes);
+  }
   Compiled(const Compiled &) = delete;
   Compiled &operator=(const Compiled &) = delete;
 };
@@ -20,15 +23,26 @@ struct Compiled {
 // files and once for directories with the mask of controlled bits.
 TEST(Modechange, DriverTable)
 {
-  struct Case { const char *text; mode_t file, dir, dir_bits; } cases[] = {
-    {"755", 0755, 0755, 01777},       {"0755", 0755, 0755, 01777},
-    {"00755", 0755, 0755, 07777},     {"4755", 04755, 04755, 05777},
-    {"04755", 04755, 04755, 07777},   {"7777", 07777, 07777, 07777},
-    {"u=rwx,go=rx", 0755, 0755, 01777}, {"=755", 0755, 0755, 07777},
-    {"a+X", 0, 0111, 0111},           {"+x", 0111, 0111, 0111},
-    {"u+s", 04000, 04000, 04000},     {"o+s", 0, 0, 0},
-    {"+t", 01000, 01000, 01000},      {"u=g", 0, 0, 0700},
-    {"=", 0, 0, 01777},               {"u+", 0, 0, 0},
+  struct Case {
+    const char *text;
+    mode_t file, dir, dir_bits;
+  } cases[] = {
+      {"755", 0755, 0755, 01777},
+      {"0755", 0755, 0755, 01777},
+      {"00755", 0755, 0755, 07777},
+      {"4755", 04755, 04755, 05777},
+      {"04755", 04755, 04755, 07777},
+      {"7777", 07777, 07777, 07777},
+      {"u=rwx,go=rx", 0755, 0755, 01777},
+      {"=755", 0755, 0755, 07777},
+      {"a+X", 0, 0111, 0111},
+      {"+x", 0111, 0111, 0111},
+      {"u+s", 04000, 04000, 04000},
+      {"o+s", 0, 0, 0},
+      {"+t", 01000, 01000, 01000},
+      {"u=g", 0, 0, 0700},
+      {"=", 0, 0, 01777},
+      {"u+", 0, 0, 0},
   };
   for (const auto &c : cases) {
     Compiled m(c.text);
@@ -45,13 +59,16 @@ TEST(Modechange, DriverTable)
 
 TEST(Modechange, CompileAcceptsAndRejects)
 {
-  struct Case { const char *text; bool valid; } cases[] = {
-    {"", false},        {"8", false},          {"755,", false},     {"0758", false},
-    {"10000", false},   {"u", false},          {"u+x,", false},     {",u+x", false},
-    {"u=755", false},   {"=755x", false},      {"u=gw", false},     {"y+x", false},
-    {"u,g+x", false},   {"ur+x", false},       {"+8", false},       {"=77777", false},
-    {"-w", true},       {"u-w+x", true},       {"=755,g+s", true},  {"000000644", true},
-    {"07777", true},    {"ugoa=rwxXst", true}, {"u=g,o-u", true},   {"g+", true},
+  struct Case {
+    const char *text;
+    bool valid;
+  } cases[] = {
+      {"", false},      {"8", false},          {"755,", false},    {"0758", false},
+      {"10000", false}, {"u", false},          {"u+x,", false},    {",u+x", false},
+      {"u=755", false}, {"=755x", false},      {"u=gw", false},    {"y+x", false},
+      {"u,g+x", false}, {"ur+x", false},       {"+8", false},      {"=77777", false},
+      {"-w", true},     {"u-w+x", true},       {"=755,g+s", true}, {"000000644", true},
+      {"07777", true},  {"ugoa=rwxXst", true}, {"u=g,o-u", true},  {"g+", true},
   };
   for (const auto &c : cases) {
     Compiled m(c.text);
@@ -94,23 +111,28 @@ TEST(Modechange, CompiledDirectives)
 // Starting modes other than 0, the umask, and directives applied in order.
 TEST(Modechange, AdjustExistingModes)
 {
-  struct Case { const char *text; mode_t old; bool dir; mode_t umask, expected; } cases[] = {
-    {"+w", 0444, false, 022, 0644},        // no who letters: the umask applies
-    {"a+w", 0444, false, 022, 0666},       // who letters: it does not
-    {"=rw", 0777, false, 027, 0640},
-    {"-x", 0777, false, 011, 0677},        // the umask limits removal too
-    {"a+X", 0644, false, 0, 0644},         // no execute bit yet
-    {"a+X", 0744, false, 0, 0755},
-    {"go=u", 0750, false, 0, 0777},
-    {"o=g", 0640, false, 0, 0644},
-    {"g=u-w", 0700, false, 0, 0750},       // the copy sees the mode before "-w"
-    {"u-w+x,o=", 0647, false, 0, 0540},
-    {"u=rw,u+x", 0, false, 0, 0700},
-    {"g-s", 02755, true, 0, 0755},         // named set-ID bits change on directories
-    {"755", 06700, true, 0, 06755},        // unnamed ones are kept
-    {"00755", 06700, true, 0, 0755},
-    {"u=rwx", 06000, true, 0, 06700},
-    {"755", 0170644, false, 0, 0755},      // file type bits are dropped
+  struct Case {
+    const char *text;
+    mode_t old;
+    bool dir;
+    mode_t umask, expected;
+  } cases[] = {
+      {"+w", 0444, false, 022, 0644},  // no who letters: the umask applies
+      {"a+w", 0444, false, 022, 0666}, // who letters: it does not
+      {"=rw", 0777, false, 027, 0640},
+      {"-x", 0777, false, 011, 0677}, // the umask limits removal too
+      {"a+X", 0644, false, 0, 0644},  // no execute bit yet
+      {"a+X", 0744, false, 0, 0755},
+      {"go=u", 0750, false, 0, 0777},
+      {"o=g", 0640, false, 0, 0644},
+      {"g=u-w", 0700, false, 0, 0750}, // the copy sees the mode before "-w"
+      {"u-w+x,o=", 0647, false, 0, 0540},
+      {"u=rw,u+x", 0, false, 0, 0700},
+      {"g-s", 02755, true, 0, 0755},  // named set-ID bits change on directories
+      {"755", 06700, true, 0, 06755}, // unnamed ones are kept
+      {"00755", 06700, true, 0, 0755},
+      {"u=rwx", 06000, true, 0, 06700},
+      {"755", 0170644, false, 0, 0755}, // file type bits are dropped
   };
   for (const auto &c : cases) {
     Compiled m(c.text);

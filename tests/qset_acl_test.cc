@@ -103,8 +103,11 @@ protected:
 
 TEST_F(QsetAclInherited, ExtendedEntriesAreRemoved)
 {
-  struct Case { mode_t mode; bool by_name; } cases[] = {
-    {0600, false}, {0600, true}, {0755, false}, {04755, false}, {04755, true}, {02711, false},
+  struct Case {
+    mode_t mode;
+    bool by_name;
+  } cases[] = {
+      {0600, false}, {0600, true}, {0755, false}, {04755, false}, {04755, true}, {02711, false},
   };
   int n = 0;
   for (const auto &c : cases) {

@@ -28,17 +28,23 @@ public:
     saved_ = setlocale(LC_ALL, nullptr);
     ok_ = setlocale(LC_ALL, name) != nullptr;
   }
-  ~LocaleScope() { setlocale(LC_ALL, saved_.c_str()); }
-  bool ok() const { return ok_; }
+  ~LocaleScope()
+  {
+    setlocale(LC_ALL, saved_.c_str());
+  }
+  bool ok() const
+  {
+    return ok_;
+  }
 
 private:
   std::string saved_;
   bool ok_;
 };
 
-#define ENTER_LOCALE(scope, name)                                       \
-  LocaleScope scope(name);                                              \
-  if (!scope.ok())                                                      \
+#define ENTER_LOCALE(scope, name)                                                                  \
+  LocaleScope scope(name);                                                                         \
+  if (!scope.ok())                                                                                 \
   GTEST_SKIP() << "locale " << name << " is not available"
 
 // Byte-exact rendering for failure messages.
@@ -66,8 +72,8 @@ struct Case {
 void check_quote_cases(const std::vector<Case> &cases)
 {
   for (const auto &c : cases) {
-    EXPECT_EQ(std::string(quote(c.in.c_str())), c.out) << visible(c.in) << " -> "
-                                                       << visible(quote(c.in.c_str()));
+    EXPECT_EQ(std::string(quote(c.in.c_str())), c.out)
+        << visible(c.in) << " -> " << visible(quote(c.in.c_str()));
     size_t measured = quotearg_buffer_restyled(nullptr, 0, c.in.c_str(), SIZE_MAX,
                                                locale_quoting_style, 0, nullptr, nullptr, nullptr);
     EXPECT_EQ(measured, c.out.size()) << visible(c.in);
@@ -108,9 +114,9 @@ TEST(QuoteargUtf8, LocaleStyleByteRules)
       {"caf\u00e9", "\u2018caf\u00e9\u2019"},
       {"\u65e5\u672c", "\u2018\u65e5\u672c\u2019"},
       {"caf\xe9", "\u2018caf\\351\u2019"},
-      {"\xe9x", "\u2018\\351x\u2019"},           // invalid: one byte, then go on
-      {"a\xe2\x80", "\u2018a\\342\\200\u2019"},  // cut short at the end
-      {"\xc2\x85", "\u2018\\302\\205\u2019"},     // valid but unprintable
+      {"\xe9x", "\u2018\\351x\u2019"},          // invalid: one byte, then go on
+      {"a\xe2\x80", "\u2018a\\342\\200\u2019"}, // cut short at the end
+      {"\xc2\x85", "\u2018\\302\\205\u2019"},   // valid but unprintable
       {"a\nb\\", "\u2018a\\nb\\\\\u2019"},
       {"user@host", "\u2018user@host\u2019"},
   });
@@ -119,7 +125,9 @@ TEST(QuoteargUtf8, LocaleStyleByteRules)
 TEST(QuoteargGb18030, Marks)
 {
   ENTER_LOCALE(scope, "zh_CN.GB18030");
-  EXPECT_STREQ(quote("a"), "\xa1\xae" "a" "\xa1\xaf");
+  EXPECT_STREQ(quote("a"), "\xa1\xae"
+                           "a"
+                           "\xa1\xaf");
 }
 
 TEST(QuoteargC, ClocaleAndCustomMarks)
@@ -129,8 +137,13 @@ TEST(QuoteargC, ClocaleAndCustomMarks)
   EXPECT_STREQ(quotearg_n_style(1, locale_quoting_style, "a\"b'c"), "'a\"b\\'c'");
 
   // A closing mark of several bytes is escaped only where it occurs whole.
-  struct { const char *in, *out; } cases[] = {
-      {"a>>b", "<<a\\>>b>>"}, {"a>b", "<<a>b>>"}, {"a>", "<<a>>>"}, {"<<", "<<<<>>"},
+  struct {
+    const char *in, *out;
+  } cases[] = {
+      {"a>>b", "<<a\\>>b>>"},
+      {"a>b", "<<a>b>>"},
+      {"a>", "<<a>>>"},
+      {"<<", "<<<<>>"},
   };
   char buf[64];
   for (const auto &c : cases) {
@@ -156,9 +169,17 @@ TEST(QuoteargUtf8, ClocaleUsesLocaleMarks)
 TEST(QuoteargC, ExplicitLengthWithNullBytes)
 {
   ENTER_LOCALE(scope, "C");
-  struct { quoting_style style; int flags; std::string in, out; } cases[] = {
+  struct {
+    quoting_style style;
+    int flags;
+    std::string in, out;
+  } cases[] = {
       {locale_quoting_style, 0, std::string("a\0b", 3), "'a\\0b'"},
-      {locale_quoting_style, 0, std::string("a\0" "1", 3), "'a\\0001'"},
+      {locale_quoting_style, 0,
+       std::string("a\0"
+                   "1",
+                   3),
+       "'a\\0001'"},
       {locale_quoting_style, QA_ELIDE_NULL_BYTES, std::string("\0", 1), "'\\0'"},
       {literal_quoting_style, QA_ELIDE_NULL_BYTES, std::string("a\0b\0", 4), "ab"},
       {literal_quoting_style, 0, std::string("a\0b", 3), std::string("a\0b", 3)},
@@ -167,8 +188,8 @@ TEST(QuoteargC, ExplicitLengthWithNullBytes)
   for (const auto &c : cases) {
     char buf[32];
     memset(buf, 'X', sizeof buf);
-    size_t n = quotearg_buffer_restyled(buf, sizeof buf, c.in.data(), c.in.size(), c.style,
-                                        c.flags, nullptr, nullptr, nullptr);
+    size_t n = quotearg_buffer_restyled(buf, sizeof buf, c.in.data(), c.in.size(), c.style, c.flags,
+                                        nullptr, nullptr, nullptr);
     EXPECT_EQ(std::string(buf, n), c.out) << visible(c.in);
     EXPECT_EQ(buf[n], '\0') << visible(c.in);
     EXPECT_EQ(quotearg_buffer_restyled(nullptr, 0, c.in.data(), c.in.size(), c.style, c.flags,
@@ -192,7 +213,7 @@ TEST(QuoteargC, ShortBufferTakesPrefixOnly)
     memset(buf, 'X', sizeof buf);
     size_t n = quotearg_buffer_restyled(size ? buf : nullptr, size, "a\tb", SIZE_MAX,
                                         locale_quoting_style, 0, nullptr, nullptr, nullptr);
-    ASSERT_EQ(n, 6u);  // 'a\tb'
+    ASSERT_EQ(n, 6u); // 'a\tb'
     std::string expect = std::string("'a\\tb'").substr(0, size);
     EXPECT_EQ(std::string(buf, std::min(size, n)), expect) << size;
     if (size > n) {
@@ -208,7 +229,7 @@ TEST(QuoteargC, EscapeSetAndSetCharQuoting)
   ENTER_LOCALE(scope, "C");
   quoting_options o = quoting_options_from_style(locale_quoting_style);
   EXPECT_EQ(set_char_quoting(&o, ':', 1), 0);
-  EXPECT_EQ(set_char_quoting(&o, ':', 3), 1);  // only the low bit counts
+  EXPECT_EQ(set_char_quoting(&o, ':', 3), 1); // only the low bit counts
   EXPECT_EQ(set_char_quoting(&o, '\xff', 1), 0);
   EXPECT_EQ(o.quote_these_too[':' / 32], 1u << (':' % 32));
   EXPECT_EQ(o.quote_these_too[7], 1u << 31);
@@ -240,7 +261,7 @@ TEST(QuoteargC, SlotsStayApart)
   const char *third = quote("other");
   EXPECT_STREQ(third, "'other'");
   EXPECT_STREQ(second, "'dst'");
-  EXPECT_STREQ(first, "'other'");  // slot 0 is reused in place
+  EXPECT_STREQ(first, "'other'"); // slot 0 is reused in place
 
   // A slot far beyond the others grows the vector without disturbing them.
   EXPECT_STREQ(quote_n(40, "far"), "'far'");
@@ -281,14 +302,14 @@ TEST(QuoteargC, SlotBufferGrowsAndIsReused)
 bool slot0_short_names_do_not_allocate()
 {
   const char *start = quote("x");
-  quote_n(1, "y");  // growing the slot vector keeps slot 0's buffer
+  quote_n(1, "y"); // growing the slot vector keeps slot 0's buffer
   quote_n(6, "z");
   struct mallinfo2 before = mallinfo2();
   const char *again = quote("short name");
   struct mallinfo2 after = mallinfo2();
   std::string name253(253, 'n'), name254(254, 'n');
-  bool fits = quote(name253.c_str()) == start;   // 255 bytes and the null byte
-  bool grows = quote(name254.c_str()) != start;  // 256 bytes need a new buffer
+  bool fits = quote(name253.c_str()) == start;  // 255 bytes and the null byte
+  bool grows = quote(name254.c_str()) != start; // 256 bytes need a new buffer
   return again == start && before.uordblks == after.uordblks && fits && grows;
 }
 
@@ -296,8 +317,7 @@ TEST(QuoteargC, Slot0StartsOnStaticBuffer)
 {
   ENTER_LOCALE(scope, "C");
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(exit(slot0_short_names_do_not_allocate() ? 0 : 1), ::testing::ExitedWithCode(0),
-              "");
+  EXPECT_EXIT(exit(slot0_short_names_do_not_allocate() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(QuoteargUtf8, ErrnoPreserved)
@@ -307,12 +327,13 @@ TEST(QuoteargUtf8, ErrnoPreserved)
   errno = EDEADLK;
   quote("a");
   EXPECT_EQ(errno, EDEADLK);
-  quote_n(9, big.c_str());  // new slot and a grown buffer
+  quote_n(9, big.c_str()); // new slot and a grown buffer
   EXPECT_EQ(errno, EDEADLK);
   quotearg_colon("a:b");
   EXPECT_EQ(errno, EDEADLK);
   // The character conversion fails on an invalid sequence and sets errno.
-  quote_n(1, "bad\xe9" "x");
+  quote_n(1, "bad\xe9"
+             "x");
   EXPECT_EQ(errno, EDEADLK);
   quotearg_n_style(2, clocale_quoting_style, "\xe2\x80");
   EXPECT_EQ(errno, EDEADLK);

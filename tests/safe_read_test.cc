@@ -13,7 +13,10 @@ namespace {
 // A scripted system call: each call records its count and answers with the
 // next step (a result, or -1 with an errno); past the script it transfers
 // everything it is asked for.
-struct Step { ssize_t result; int err; };
+struct Step {
+  ssize_t result;
+  int err;
+};
 std::vector<Step> script;
 std::vector<size_t> counts;
 
@@ -27,8 +30,14 @@ ssize_t scripted(size_t count)
     errno = s.err;
   return s.result;
 }
-ssize_t fake_write(int, const void *, size_t count) { return scripted(count); }
-ssize_t fake_read(int, void *, size_t count) { return scripted(count); }
+ssize_t fake_write(int, const void *, size_t count)
+{
+  return scripted(count);
+}
+ssize_t fake_read(int, void *, size_t count)
+{
+  return scripted(count);
+}
 
 class SafeTransfer : public ::testing::Test {
 protected:
@@ -58,20 +67,28 @@ TEST_F(SafeTransfer, RetryRules)
     size_t count;
     std::vector<Step> script;
     size_t result;
-    int err;                     // expected errno when the result is an error
-    std::vector<size_t> counts;  // counts the calls were made with
+    int err;                    // expected errno when the result is an error
+    std::vector<size_t> counts; // counts the calls were made with
   } cases[] = {
-    {"plain", 10, {{7, 0}}, 7, 0, {10}},
-    {"end of file or nothing written is returned as 0", 10, {{0, 0}}, 0, 0, {10}},
-    {"EINTR is retried", 10, {{-1, EINTR}, {-1, EINTR}, {4, 0}}, 4, 0, {10, 10, 10}},
-    {"EINVAL on a huge count retries with the cap", big, {{-1, EINVAL}}, max, 0, {big, max}},
-    {"EINVAL at the cap is an error", big, {{-1, EINVAL}, {-1, EINVAL}}, SIZE_MAX, EINVAL,
-     {big, max}},
-    {"EINVAL on a count at the cap is an error", max, {{-1, EINVAL}}, SIZE_MAX, EINVAL, {max}},
-    {"EINVAL on a small count is an error", 10, {{-1, EINVAL}}, SIZE_MAX, EINVAL, {10}},
-    {"other errors are not retried", 10, {{-1, EIO}}, SIZE_MAX, EIO, {10}},
-    {"EINTR after lowering keeps the lowered count", max + 1, {{-1, EINVAL}, {-1, EINTR}},
-     max, 0, {max + 1, max, max}},
+      {"plain", 10, {{7, 0}}, 7, 0, {10}},
+      {"end of file or nothing written is returned as 0", 10, {{0, 0}}, 0, 0, {10}},
+      {"EINTR is retried", 10, {{-1, EINTR}, {-1, EINTR}, {4, 0}}, 4, 0, {10, 10, 10}},
+      {"EINVAL on a huge count retries with the cap", big, {{-1, EINVAL}}, max, 0, {big, max}},
+      {"EINVAL at the cap is an error",
+       big,
+       {{-1, EINVAL}, {-1, EINVAL}},
+       SIZE_MAX,
+       EINVAL,
+       {big, max}},
+      {"EINVAL on a count at the cap is an error", max, {{-1, EINVAL}}, SIZE_MAX, EINVAL, {max}},
+      {"EINVAL on a small count is an error", 10, {{-1, EINVAL}}, SIZE_MAX, EINVAL, {10}},
+      {"other errors are not retried", 10, {{-1, EIO}}, SIZE_MAX, EIO, {10}},
+      {"EINTR after lowering keeps the lowered count",
+       max + 1,
+       {{-1, EINVAL}, {-1, EINTR}},
+       max,
+       0,
+       {max + 1, max, max}},
   };
   // The buffer is never touched by the fake calls, so a small one serves
   // for every count.

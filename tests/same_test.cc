@@ -18,19 +18,22 @@ TEST_F(SameName, ShortNames)
   test::make_dir(path("other"));
   ASSERT_EQ(symlink("sub", path("lnk").c_str()), 0);
   const std::string d = dir_;
-  struct Case { std::string a, b; bool same; } cases[] = {
-    {d + "/x", d + "/x", true},
-    {d + "/./x", d + "/x", true},
-    {d + "//x", d + "/x", true},
-    {d + "/x/", d + "/x", true},            // trailing slashes are not part of the name
-    {d + "/sub/x", d + "/lnk/x", true},     // one directory, reached two ways
-    {d + "/sub/../x", d + "/x", true},
-    {d + "/sub/x", d + "/other/x", false},
-    {d + "/sub/x", d + "/x", false},
-    {d + "/x", d + "/y", false},
-    {d + "/x", d + "/xx", false},
-    // Different names never reach the directories, which need not exist.
-    {"/nonexistent-qs/x", "/nonexistent-qs/y", false},
+  struct Case {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {d + "/x", d + "/x", true},
+      {d + "/./x", d + "/x", true},
+      {d + "//x", d + "/x", true},
+      {d + "/x/", d + "/x", true},        // trailing slashes are not part of the name
+      {d + "/sub/x", d + "/lnk/x", true}, // one directory, reached two ways
+      {d + "/sub/../x", d + "/x", true},
+      {d + "/sub/x", d + "/other/x", false},
+      {d + "/sub/x", d + "/x", false},
+      {d + "/x", d + "/y", false},
+      {d + "/x", d + "/xx", false},
+      // Different names never reach the directories, which need not exist.
+      {"/nonexistent-qs/x", "/nonexistent-qs/y", false},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(same_name(c.a.c_str(), c.b.c_str()), c.same) << c.a << " vs " << c.b;
@@ -62,14 +65,17 @@ TEST_F(SameName, LongNamesCutToTheLimit)
     GTEST_SKIP() << "file system name limit is " << name_max << ", not 255";
   const std::string d = dir_;
   const std::string a255(255, 'a');
-  struct Case { std::string a, b; bool same; } cases[] = {
-    {d + "/" + a255 + "b", d + "/" + a255 + "c", true},
-    {d + "/" + a255 + "bcd", d + "/" + a255, true},
-    {d + "/" + a255 + "b", d + "/sub/" + a255 + "c", false},
-    // Only 254 bytes in common.
-    {d + "/" + std::string(254, 'a') + "bb", d + "/" + std::string(254, 'a') + "cc", false},
-    // One name shorter than the limit cannot be a cut form of the other.
-    {d + "/" + std::string(254, 'a'), d + "/" + std::string(254, 'a') + "b", false},
+  struct Case {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {d + "/" + a255 + "b", d + "/" + a255 + "c", true},
+      {d + "/" + a255 + "bcd", d + "/" + a255, true},
+      {d + "/" + a255 + "b", d + "/sub/" + a255 + "c", false},
+      // Only 254 bytes in common.
+      {d + "/" + std::string(254, 'a') + "bb", d + "/" + std::string(254, 'a') + "cc", false},
+      // One name shorter than the limit cannot be a cut form of the other.
+      {d + "/" + std::string(254, 'a'), d + "/" + std::string(254, 'a') + "b", false},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(same_name(c.a.c_str(), c.b.c_str()), c.same) << c.a.size() << " / " << c.b.size();

@@ -43,7 +43,7 @@ struct Visit {
 };
 
 struct VisitLog {
-  std::string elsewhere;  // where every action moves to
+  std::string elsewhere; // where every action moves to
   std::vector<Visit> visits;
 };
 
@@ -89,9 +89,8 @@ TEST_F(SavewdTest, ProcessFilesRestoresOnlyBeforeLaterRelativeNames)
       argv.push_back(s.data());
     VisitLog log{path("elsewhere"), {}};
 
-    EXPECT_EQ(savewd_process_files(static_cast<int>(argv.size()), argv.data(), record_and_move,
-                                   &log),
-              0);
+    EXPECT_EQ(
+        savewd_process_files(static_cast<int>(argv.size()), argv.data(), record_and_move, &log), 0);
 
     ASSERT_EQ(log.visits.size(), c.expected.size()) << c.names[0];
     for (size_t i = 0; i < c.expected.size(); i++) {
@@ -163,7 +162,10 @@ int enter_and_report(char *name, savewd *wd, void *)
     return 9;
   }
   printf("%s work %s %s\n", base, who(), cwd_base().c_str());
-  return strcmp(base, "s1") == 0 ? 3 : strcmp(base, "s2") == 0 ? 1 : strcmp(base, "s3") == 0 ? 2 : 0;
+  return strcmp(base, "s1") == 0   ? 3
+         : strcmp(base, "s2") == 0 ? 1
+         : strcmp(base, "s3") == 0 ? 2
+                                   : 0;
 }
 
 // Prints only in the process that did the change of directory.
@@ -209,13 +211,14 @@ protected:
           body_pid = getpid();
           if (ignore_sigchld)
             signal(SIGCHLD, SIG_IGN);
-          printf("start\n");  // still buffered when the first child is made
+          printf("start\n"); // still buffered when the first child is made
           if (chdir(start.c_str()) != 0)
             return 99;
           std::vector<char *> argv;
           for (std::string &s : names)
             argv.push_back(s.data());
-          int status = savewd_process_files(static_cast<int>(argv.size()), argv.data(), act, nullptr);
+          int status =
+              savewd_process_files(static_cast<int>(argv.size()), argv.data(), act, nullptr);
           printf("status %d\n", status);
           return status;
         },
@@ -233,17 +236,16 @@ TEST_F(SavewdForkingTest, ChildrenDoTheWorkAndOutputStaysInOrder)
   // with the absolute name (no restore before it) while the parent skips it.
   // The parent never leaves the start directory until the last relative
   // name, which needs no child.
-  EXPECT_EQ(r.out,
-            "start\n"
-            "s1 enter parent start\n"
-            "s1 work child s1\n"
-            "s2 enter parent start\n"
-            "s2 work child s2\n"
-            "abs enter child s2\n"
-            "abs work child abs\n"
-            "s3 enter parent start\n"
-            "s3 work parent s3\n"
-            "status 3\n");
+  EXPECT_EQ(r.out, "start\n"
+                   "s1 enter parent start\n"
+                   "s1 work child s1\n"
+                   "s2 enter parent start\n"
+                   "s2 work child s2\n"
+                   "abs enter child s2\n"
+                   "abs work child abs\n"
+                   "s3 enter parent start\n"
+                   "s3 work parent s3\n"
+                   "status 3\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status(), 3);
 }
@@ -294,8 +296,8 @@ TEST_F(SavewdForkingTest, UnreadableDirectoryIsEnteredByNameUnlessReadableIsRequ
     printf("readable: %d %s fd %d open %s cwd %s\n", res, strerror(errno), open_result[0],
            strerror(open_result[1]), cwd_base().c_str());
     res = savewd_chdir(&wd, "noread", SAVEWD_CHDIR_SKIP_READABLE, open_result);
-    printf("skip: %d fd %d open %s cwd %s state %d\n", res, open_result[0], strerror(open_result[1]),
-           cwd_base().c_str(), wd.state);
+    printf("skip: %d fd %d open %s cwd %s state %d\n", res, open_result[0],
+           strerror(open_result[1]), cwd_base().c_str(), wd.state);
     return 0;
   });
   if (!r.dropped)
@@ -358,9 +360,8 @@ TEST_F(SavewdTest, FailedRestoreRefusesEveryLaterRelativeName)
   if (!r.dropped)
     GTEST_SKIP() << "cannot switch to uid 65534";
   EXPECT_EQ(r.out, "creating directory x\ncreating directory x/a\nstatus 1\n");
-  EXPECT_EQ(r.err,
-            "qinstall: cannot create directory 'y/b': Permission denied\n"
-            "qinstall: cannot create directory 'z/c': Permission denied\n");
+  EXPECT_EQ(r.err, "qinstall: cannot create directory 'y/b': Permission denied\n"
+                   "qinstall: cannot create directory 'z/c': Permission denied\n");
   EXPECT_EQ(r.status(), 1);
   // Nothing was made relative to the directory the first name left behind.
   EXPECT_TRUE(test::exists(path("own/x/a")));

@@ -18,13 +18,19 @@
 namespace qs::test {
 
 struct ForkedResult {
-  bool dropped = true;  // false: privileges could not be dropped (skip the test)
-  int wait_status = 0;  // as waitpid reports it
-  std::string out;      // what the process wrote to standard output
-  std::string err;      // and to standard error
+  bool dropped = true; // false: privileges could not be dropped (skip the test)
+  int wait_status = 0; // as waitpid reports it
+  std::string out;     // what the process wrote to standard output
+  std::string err;     // and to standard error
 
-  bool exited() const { return WIFEXITED(wait_status); }
-  int status() const { return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1; }
+  bool exited() const
+  {
+    return WIFEXITED(wait_status);
+  }
+  int status() const
+  {
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  }
 };
 
 // Runs BODY in a forked process, as uid and gid 65534 when the test runs as

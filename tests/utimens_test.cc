@@ -19,7 +19,6 @@ time_t realtime_seconds()
   return now.tv_sec;
 }
 
-
 using test::TestDir;
 
 bool operator==(const struct timespec &a, const struct timespec &b)
@@ -62,21 +61,17 @@ protected:
 TEST(ValidateTimespec, Table)
 {
   constexpr long NOW = UTIME_NOW, OMIT = UTIME_OMIT;
-  struct Case { long nsec0, nsec1; int result; } cases[] = {
-    {0, 0, 0},
-    {999999999, 999999999, 0},
-    {1000000000, 0, -1},
-    {0, 1000000000, -1},
-    {-3, 0, -1},
-    {0, -1, -1},  // only the two markers are allowed out of range
-    {NOW, 0, 1},
-    {0, NOW, 1},
-    {NOW, NOW, 1},
-    {OMIT, OMIT, 1},
-    {OMIT, 0, 2},
-    {0, OMIT, 2},
-    {NOW, OMIT, 2},
-    {OMIT, 1000000000, -1},
+  struct Case {
+    long nsec0, nsec1;
+    int result;
+  } cases[] = {
+      {0, 0, 0},           {999999999, 999999999, 0},
+      {1000000000, 0, -1}, {0, 1000000000, -1},
+      {-3, 0, -1},         {0, -1, -1}, // only the two markers are allowed out of range
+      {NOW, 0, 1},         {0, NOW, 1},
+      {NOW, NOW, 1},       {OMIT, OMIT, 1},
+      {OMIT, 0, 2},        {0, OMIT, 2},
+      {NOW, OMIT, 2},      {OMIT, 1000000000, -1},
   };
   for (const auto &c : cases) {
     struct timespec ts[2] = {{5, c.nsec0}, {6, c.nsec1}};
@@ -99,7 +94,7 @@ TEST(ValidateTimespec, Table)
 
 TEST(UpdateTimespec, ResolvesMarkers)
 {
-  struct stat sb{};
+  struct stat sb {};
   sb.st_atim = {100, 1};
   sb.st_mtim = {200, 2};
   const struct timespec t = {7, 8};
@@ -115,10 +110,12 @@ TEST(UpdateTimespec, ResolvesMarkers)
   EXPECT_FALSE(update_timespec(&sb, &ts));
   EXPECT_EQ(ts, nullptr) << "both now: the null request";
 
-  struct Case { struct timespec in0, in1, out0, out1; } cases[] = {
-    {{0, UTIME_OMIT}, t, atime, t},
-    {t, {0, UTIME_OMIT}, t, mtime},
-    {t, t, t, t},
+  struct Case {
+    struct timespec in0, in1, out0, out1;
+  } cases[] = {
+      {{0, UTIME_OMIT}, t, atime, t},
+      {t, {0, UTIME_OMIT}, t, mtime},
+      {t, t, t, t},
   };
   for (const auto &c : cases) {
     pair[0] = c.in0;
@@ -161,10 +158,14 @@ TEST_F(Utimens, KeepsNanoseconds)
   const struct timespec req[2] = {{1234567890, 123456789}, {1234567999, 999999999}};
   int fd = open(file_.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  struct Case { const char *what; int fd; const char *file; } cases[] = {
-    {"descriptor and name", fd, file_.c_str()},
-    {"descriptor only", fd, nullptr},
-    {"name only", -1, file_.c_str()},
+  struct Case {
+    const char *what;
+    int fd;
+    const char *file;
+  } cases[] = {
+      {"descriptor and name", fd, file_.c_str()},
+      {"descriptor only", fd, nullptr},
+      {"name only", -1, file_.c_str()},
   };
   for (const auto &c : cases) {
     set_old_times();
@@ -197,10 +198,12 @@ TEST_F(Utimens, DescriptorWinsOverName)
 TEST_F(Utimens, OmittedTimesStay)
 {
   const struct timespec t = {1200000000, 333333333};
-  struct Case { struct timespec req0, req1, atime, mtime; } cases[] = {
-    {{0, UTIME_OMIT}, {0, UTIME_OMIT}, old_[0], old_[1]},
-    {{0, UTIME_OMIT}, t, old_[0], t},
-    {t, {0, UTIME_OMIT}, t, old_[1]},
+  struct Case {
+    struct timespec req0, req1, atime, mtime;
+  } cases[] = {
+      {{0, UTIME_OMIT}, {0, UTIME_OMIT}, old_[0], old_[1]},
+      {{0, UTIME_OMIT}, t, old_[0], t},
+      {t, {0, UTIME_OMIT}, t, old_[1]},
   };
   int fd = open(file_.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -263,14 +266,14 @@ TEST_F(Utimens, Errors)
     const struct timespec *ts;
     int err;
   } cases[] = {
-    {"an invalid time is refused before the name is looked at", -1, missing.c_str(), bad, EINVAL},
-    {"... and before the missing name", -1, nullptr, bad, EINVAL},
-    {"neither descriptor nor name", -1, nullptr, ok, EBADF},
-    {"neither descriptor nor name, null request", -1, nullptr, nullptr, EBADF},
-    {"the status call fails for a marker", -1, missing.c_str(), omit, ENOENT},
-    {"the status call fails on a closed descriptor", 99, file_.c_str(), omit, EBADF},
-    {"setting fails on a missing file", -1, missing.c_str(), ok, ENOENT},
-    {"setting fails on a closed descriptor", 99, nullptr, ok, EBADF},
+      {"an invalid time is refused before the name is looked at", -1, missing.c_str(), bad, EINVAL},
+      {"... and before the missing name", -1, nullptr, bad, EINVAL},
+      {"neither descriptor nor name", -1, nullptr, ok, EBADF},
+      {"neither descriptor nor name, null request", -1, nullptr, nullptr, EBADF},
+      {"the status call fails for a marker", -1, missing.c_str(), omit, ENOENT},
+      {"the status call fails on a closed descriptor", 99, file_.c_str(), omit, EBADF},
+      {"setting fails on a missing file", -1, missing.c_str(), ok, ENOENT},
+      {"setting fails on a closed descriptor", 99, nullptr, ok, EBADF},
   };
   set_old_times();
   for (auto &c : cases) {

@@ -164,8 +164,8 @@ TEST_F(Attributes, StripProgram)
 {
   write_file(path("src"), "unstripped");
   std::string log = path("args");
-  std::string ok = make_strip_program("ok-strip", "printf '%s\\n' \"$@\" > " + log +
-                                                      "; echo small > \"$1\"");
+  std::string ok =
+      make_strip_program("ok-strip", "printf '%s\\n' \"$@\" > " + log + "; echo small > \"$1\"");
   std::string fails = make_strip_program("bad-strip", "exit 1");
   std::string killed = make_strip_program("killed-strip", "kill -9 $$");
 

@@ -111,7 +111,7 @@ protected:
     // What each run says it did. A run may lose a race for a name to another
     // run; the program then reports the destination it could not create or
     // finish, and the next run's copy stands.
-    std::map<std::string, int> claimed;  // backup name -> runs that kept it
+    std::map<std::string, int> claimed; // backup name -> runs that kept it
     int failed_runs = 0;
     for (int k = 0; k < n_runs; k++) {
       const RunResult &r = results[k];
@@ -163,7 +163,7 @@ protected:
     std::map<int, int> old_copies;
     for (const std::string &name : entries(path("dest"))) {
       if (name.size() == 4)
-        continue;  // a destination
+        continue; // a destination
       ASSERT_TRUE(backups) << "unexpected file dest/" << name;
       ASSERT_TRUE(name.size() >= 8 && name.compare(4, 2, ".~") == 0 && name.back() == '~')
           << "unexpected file dest/" << name;
@@ -173,16 +173,16 @@ protected:
           << "dest/" << name << " holds neither the old nor the new " << file_name(i);
       if (content == old_content(i))
         old_copies[i]++;
-      EXPECT_EQ(claimed["dest/" + name], 1) << "dest/" << name << " is the backup of "
-                                            << claimed["dest/" + name] << " runs";
+      EXPECT_EQ(claimed["dest/" + name], 1)
+          << "dest/" << name << " is the backup of " << claimed["dest/" + name] << " runs";
       claimed.erase("dest/" + name);
     }
     for (const auto &[name, n] : claimed)
       ADD_FAILURE() << name << " was reported as kept by " << n << " run(s) but is gone";
     if (backups) {
       for (int i = 0; i < n_files; i++)
-        EXPECT_EQ(old_copies[i], 1) << "the old " << file_name(i) << " survives in "
-                                    << old_copies[i] << " backups";
+        EXPECT_EQ(old_copies[i], 1)
+            << "the old " << file_name(i) << " survives in " << old_copies[i] << " backups";
     }
   }
 };
@@ -232,7 +232,6 @@ TEST_F(Concurrency, NumberedBackupInAnUnreadableDirectoryKeepsEarlierBackups)
   EXPECT_EQ(entries(path("dest")).size(), 4u);
 }
 
-
 // A run whose backup was made but whose exclusive create then met another
 // run's new file: the failed run must not put its backup back over that
 // file, which the other run has reported as installed.
@@ -248,8 +247,15 @@ TEST_F(Concurrency, FailedRunDoesNotRestoreItsBackupOverAnotherRunsFile)
   // The leak checker of a sanitizer build refuses to run under ptrace.
   stopped.env["ASAN_OPTIONS"] = "detect_leaks=0";
   // Run A stops right after it has moved dst to its backup name.
-  stopped.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2,rename",
-                     "-e", "inject=renameat2,rename:signal=SIGSTOP:when=1"};
+  stopped.wrapper = {"strace",
+                     "-f",
+                     "-qq",
+                     "-o",
+                     "/dev/null",
+                     "-e",
+                     "trace=renameat2,rename",
+                     "-e",
+                     "inject=renameat2,rename:signal=SIGSTOP:when=1"};
   RunResult a;
   std::atomic<bool> a_done = false;
   std::thread ta([&] {

@@ -22,7 +22,10 @@ protected:
     return run(args, opts);
   }
 
-  bool is_dir(const std::string &rel) { return exists(path(rel)) && S_ISDIR(lstat_of(path(rel)).st_mode); }
+  bool is_dir(const std::string &rel)
+  {
+    return exists(path(rel)) && S_ISDIR(lstat_of(path(rel)).st_mode);
+  }
 };
 
 TEST_F(Directories, AncestorsGet0755AndTheTargetExactlyItsMode)
@@ -33,11 +36,10 @@ TEST_F(Directories, AncestorsGet0755AndTheTargetExactlyItsMode)
   RunResult r = run_in("", {"-v", "-d", "-m", "0750", "a/b/c", "x/y"}, o);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out,
-            "qinstall: creating directory 'a/b'\n"
-            "qinstall: creating directory 'a/b/c'\n"
-            "qinstall: creating directory 'x'\n"
-            "qinstall: creating directory 'x/y'\n");
+  EXPECT_EQ(r.out, "qinstall: creating directory 'a/b'\n"
+                   "qinstall: creating directory 'a/b/c'\n"
+                   "qinstall: creating directory 'x'\n"
+                   "qinstall: creating directory 'x/y'\n");
   EXPECT_EQ(mode_of(path("a")), 0700u) << "an existing ancestor is left alone";
   EXPECT_EQ(mode_of(path("a/b")), 0755u);
   EXPECT_EQ(mode_of(path("a/b/c")), 0750u);
@@ -95,19 +97,19 @@ TEST_F(Directories, DotDotAndSlashes)
 {
   make_dir(path("s"), 0777);
   make_dir(path("s/in"), 0777);
-  RunResult r = run_in("s/in", {"-v", "-d", "-m", "0750", ".", "..", "./p/./q", "p/../r/t", "a//b/", "c///"});
+  RunResult r =
+      run_in("s/in", {"-v", "-d", "-m", "0750", ".", "..", "./p/./q", "p/../r/t", "a//b/", "c///"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   // "." is skipped and ".." entered without being made; repeated slashes
   // count once, and a trailing slash stays part of the last name.
-  EXPECT_EQ(r.out,
-            "qinstall: creating directory './p'\n"
-            "qinstall: creating directory './p/./q'\n"
-            "qinstall: creating directory 'p/../r'\n"
-            "qinstall: creating directory 'p/../r/t'\n"
-            "qinstall: creating directory 'a'\n"
-            "qinstall: creating directory 'a//b/'\n"
-            "qinstall: creating directory 'c///'\n");
+  EXPECT_EQ(r.out, "qinstall: creating directory './p'\n"
+                   "qinstall: creating directory './p/./q'\n"
+                   "qinstall: creating directory 'p/../r'\n"
+                   "qinstall: creating directory 'p/../r/t'\n"
+                   "qinstall: creating directory 'a'\n"
+                   "qinstall: creating directory 'a//b/'\n"
+                   "qinstall: creating directory 'c///'\n");
   EXPECT_EQ(mode_of(path("s/in")), 0750u);
   EXPECT_EQ(mode_of(path("s")), 0750u);
   for (const char *d : {"s/in/p/q", "s/in/r/t", "s/in/a/b", "s/in/c"})
@@ -132,8 +134,8 @@ TEST_F(Directories, UnreadableStartingDirectory)
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   std::vector<std::string> expected = {
-      "qinstall: creating directory 'a'",   "qinstall: creating directory 'a/b'",
-      "qinstall: creating directory 'c'",   "qinstall: creating directory 'c/d'",
+      "qinstall: creating directory 'a'",           "qinstall: creating directory 'a/b'",
+      "qinstall: creating directory 'c'",           "qinstall: creating directory 'c/d'",
       "qinstall: creating directory '" + abs + "'", "qinstall: creating directory 'e'",
       "qinstall: creating directory 'f'",
   };
@@ -166,9 +168,8 @@ TEST_F(Directories, UnreadableStartingDirectoryWithFailures)
   o.as_nobody = true;
   RunResult r = run_in("start", {"-d", "file/x", "ok/y", "file/z"}, o);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "qinstall: cannot create directory 'file': Not a directory\n"
-            "qinstall: cannot create directory 'file': Not a directory\n");
+  EXPECT_EQ(r.err, "qinstall: cannot create directory 'file': Not a directory\n"
+                   "qinstall: cannot create directory 'file': Not a directory\n");
   ASSERT_EQ(chmod(path("start").c_str(), 0755), 0);
   EXPECT_TRUE(is_dir("start/ok/y"));
 
@@ -178,9 +179,8 @@ TEST_F(Directories, UnreadableStartingDirectoryWithFailures)
   o.out = Stdout::dev_full;
   r = run_in("start", {"-v", "-d", "w1/x", "w2"}, o);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "qinstall: write error: No space left on device\n"
-            "qinstall: write error: No space left on device\n");
+  EXPECT_EQ(r.err, "qinstall: write error: No space left on device\n"
+                   "qinstall: write error: No space left on device\n");
 }
 
 TEST_F(Directories, RemovedStartingDirectory)
@@ -195,9 +195,8 @@ TEST_F(Directories, RemovedStartingDirectory)
   ASSERT_EQ(fchdir(saved), 0);
   close(saved);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "qinstall: cannot create directory 'a': No such file or directory\n"
-            "qinstall: cannot create directory 'c': No such file or directory\n");
+  EXPECT_EQ(r.err, "qinstall: cannot create directory 'a': No such file or directory\n"
+                   "qinstall: cannot create directory 'c': No such file or directory\n");
   EXPECT_TRUE(is_dir("abs/x"));
 }
 
@@ -207,10 +206,9 @@ TEST_F(Directories, ParentsOfTheDestinationWithDashD)
   RunResult r = run_in("", {"-v", "-D", "src", "a/b/dest"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out,
-            "qinstall: creating directory 'a'\n"
-            "qinstall: creating directory 'a/b'\n"
-            "'src' -> 'a/b/dest'\n");
+  EXPECT_EQ(r.out, "qinstall: creating directory 'a'\n"
+                   "qinstall: creating directory 'a/b'\n"
+                   "'src' -> 'a/b/dest'\n");
   EXPECT_EQ(mode_of(path("a")), 0755u);
   EXPECT_EQ(mode_of(path("a/b")), 0755u);
   EXPECT_EQ(read_file(path("a/b/dest")), "content");
@@ -238,10 +236,9 @@ TEST_F(Directories, DashDFromAnUnreadableStartingDirectory)
   RunResult r = run_in("start", {"-v", "-D", "src", "a/b/dest"}, o);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out,
-            "qinstall: creating directory 'a'\n"
-            "qinstall: creating directory 'a/b'\n"
-            "'src' -> 'a/b/dest'\n");
+  EXPECT_EQ(r.out, "qinstall: creating directory 'a'\n"
+                   "qinstall: creating directory 'a/b'\n"
+                   "'src' -> 'a/b/dest'\n");
   ASSERT_EQ(chmod(path("start").c_str(), 0755), 0);
   EXPECT_EQ(read_file(path("start/a/b/dest")), "content");
 

@@ -4,8 +4,8 @@
 // result; a failure with at least one diagnostic; the source untouched; an old
 // destination kept (at its name or a backup name) when backups are on; with
 // --atomic or --all-or-nothing, every old destination exactly as it was; no
-// stray files (temporary names included). The outcomes that the program's documented behaviour allows in
-// spite of these rules are in the allow-list below, each with its reason.
+// stray files (temporary names included). The outcomes that the program's documented behaviour
+// allows in spite of these rules are in the allow-list below, each with its reason.
 #include "harness.h"
 #include "testdir.h"
 
@@ -42,31 +42,41 @@ struct Occurrence {
 
 // The kinds of wrong outcome a run can show.
 enum class Fault {
-  crash,                // killed by a signal, or hung
-  silent_failure,       // non-zero status without any diagnostic
-  wrong_success,        // status 0, but the result is not complete and correct
-  source_changed,       // the source's content or mode changed
-  old_content_lost,     // with backups: the old destination is nowhere
-  old_dest_gone,        // without backups: the old destination was removed, no new one
-  partial_dest,         // a failed run left a destination that is not a full copy
-  stray_file,           // a file that the run had no business making
-  unreported,           // a failure that must fail the run went by without its message
-  old_dest_changed,     // with safe replacement: a failed run did not leave the old state
+  crash,            // killed by a signal, or hung
+  silent_failure,   // non-zero status without any diagnostic
+  wrong_success,    // status 0, but the result is not complete and correct
+  source_changed,   // the source's content or mode changed
+  old_content_lost, // with backups: the old destination is nowhere
+  old_dest_gone,    // without backups: the old destination was removed, no new one
+  partial_dest,     // a failed run left a destination that is not a full copy
+  stray_file,       // a file that the run had no business making
+  unreported,       // a failure that must fail the run went by without its message
+  old_dest_changed, // with safe replacement: a failed run did not leave the old state
 };
 
 const char *fault_name(Fault f)
 {
   switch (f) {
-  case Fault::crash: return "crash";
-  case Fault::silent_failure: return "silent failure";
-  case Fault::wrong_success: return "success with a wrong result";
-  case Fault::source_changed: return "source changed";
-  case Fault::old_content_lost: return "old content lost";
-  case Fault::old_dest_gone: return "old destination gone";
-  case Fault::partial_dest: return "partial destination";
-  case Fault::stray_file: return "stray file";
-  case Fault::unreported: return "failure not reported as it must be";
-  case Fault::old_dest_changed: return "old destination not kept";
+  case Fault::crash:
+    return "crash";
+  case Fault::silent_failure:
+    return "silent failure";
+  case Fault::wrong_success:
+    return "success with a wrong result";
+  case Fault::source_changed:
+    return "source changed";
+  case Fault::old_content_lost:
+    return "old content lost";
+  case Fault::old_dest_gone:
+    return "old destination gone";
+  case Fault::partial_dest:
+    return "partial destination";
+  case Fault::stray_file:
+    return "stray file";
+  case Fault::unreported:
+    return "failure not reported as it must be";
+  case Fault::old_dest_changed:
+    return "old destination not kept";
   }
   return "?";
 }
@@ -121,8 +131,7 @@ const Allowed allowed[] = {
     {Fault::old_dest_changed, "all-or-nothing", "unlink(\"into/.", "",
      "once every file is in place, a hidden link to a replaced file that cannot be removed "
      "is reported by its name (\"cannot remove\"), status 1; the installation stays"},
-    {Fault::stray_file, "all-or-nothing", "unlink(\"into/.", "",
-     "as above: the hidden link stays"},
+    {Fault::stray_file, "all-or-nothing", "unlink(\"into/.", "", "as above: the hidden link stays"},
     {Fault::old_dest_changed, "atomic", "unlink(\".dst.", "",
      "the new file is in place (its name exchanged with the old one's) when the old file "
      "cannot be removed from the temporary name: that is reported (\"cannot remove\"), "
@@ -160,7 +169,7 @@ const Required required[] = {
     {"unlink", "", "", "cannot remove"},
     {"mkdir", "", "", "cannot create directory"},
     {"chmod", "", "", "cannot change permissions of"},
-    {"clone", "", "", "fork system call failed", "SIGCHLD"},  // a fork, not a thread
+    {"clone", "", "", "fork system call failed", "SIGCHLD"}, // a fork, not a thread
     {"wait4", "", "", "waiting for strip"},
     {"rename", "", "", "cannot replace"},
     {"renameat2", "", "EACCES", "cannot replace", "RENAME_EXCHANGE"},
@@ -177,12 +186,12 @@ struct Scenario {
   std::function<std::vector<std::string>(const std::string &dir, const RunResult &r)> check_success;
   // Whether NAME (relative) may exist after any run.
   std::function<bool(const std::string &rel)> may_exist;
-  std::vector<std::string> sources;        // must be unchanged after every run
-  std::string dest;                        // the destination replaced (empty: none)
-  bool backups = false;                    // old content must survive somewhere
-  std::vector<std::string> old_contents;   // contents that existed before the run
-  bool starts_children = false;            // injections also hit the child processes
-  bool compares_only = false;              // its clean run reads files only to compare
+  std::vector<std::string> sources;      // must be unchanged after every run
+  std::string dest;                      // the destination replaced (empty: none)
+  bool backups = false;                  // old content must survive somewhere
+  std::vector<std::string> old_contents; // contents that existed before the run
+  bool starts_children = false;          // injections also hit the child processes
+  bool compares_only = false;            // its clean run reads files only to compare
   // Problems with the result of a failed run (null: no rule beyond the
   // above). Safe replacement promises the old state after every failure.
   std::function<std::vector<std::string>(const std::string &dir, const RunResult &r)>
@@ -246,8 +255,8 @@ bool is_numbered_backup(const std::string &rel, const std::string &dest)
 }
 
 // A regular file REL in DIR with exactly CONTENT and MODE.
-void expect_file(std::vector<std::string> &problems, const std::string &dir,
-                 const std::string &rel, const std::string &content, mode_t mode = 0755)
+void expect_file(std::vector<std::string> &problems, const std::string &dir, const std::string &rel,
+                 const std::string &content, mode_t mode = 0755)
 {
   std::string got;
   struct stat st;
@@ -274,7 +283,7 @@ void expect_dir(std::vector<std::string> &problems, const std::string &dir, cons
     problems.push_back(rel + " does not have mode 0755");
 }
 
-const std::string src_data = pattern(200000, 1);  // several reads and writes
+const std::string src_data = pattern(200000, 1); // several reads and writes
 const std::string old_data = "old destination\n";
 const std::string older_data = "older backup\n";
 const struct timespec src_times[2] = {{1000000000, 123456789}, {1100000000, 987654321}};
@@ -298,15 +307,21 @@ std::vector<Scenario> scenarios()
     };
   };
 
-  v.push_back({"replace", {"src", "dst"},
+  v.push_back({"replace",
+               {"src", "dst"},
                [](const std::string &d) {
                  write_file(d + "/src", src_data, 0644);
                  write_file(d + "/dst", old_data, 0644);
                },
-               plain_success("dst"), only(names({"src", "dst"})), {"src"}, "dst", false,
+               plain_success("dst"),
+               only(names({"src", "dst"})),
+               {"src"},
+               "dst",
+               false,
                {old_data}});
 
-  v.push_back({"numbered", {"--backup=numbered", "src", "dst"}, // v[1]
+  v.push_back({"numbered",
+               {"--backup=numbered", "src", "dst"}, // v[1]
                [](const std::string &d) {
                  write_file(d + "/src", src_data, 0644);
                  write_file(d + "/dst", old_data, 0644);
@@ -322,9 +337,13 @@ std::vector<Scenario> scenarios()
                [](const std::string &rel) {
                  return rel == "src" || rel == "dst" || is_numbered_backup(rel, "dst");
                },
-               {"src"}, "dst", true, {old_data, older_data}});
+               {"src"},
+               "dst",
+               true,
+               {old_data, older_data}});
 
-  v.push_back({"parents", {"-D", "src", "a/b/c/dst"},
+  v.push_back({"parents",
+               {"-D", "src", "a/b/c/dst"},
                [](const std::string &d) { write_file(d + "/src", src_data, 0644); },
                [](const std::string &dir, const RunResult &) {
                  std::vector<std::string> p;
@@ -333,26 +352,44 @@ std::vector<Scenario> scenarios()
                  expect_file(p, dir, "a/b/c/dst", src_data);
                  return p;
                },
-               only(names({"src", "a", "a/b", "a/b/c", "a/b/c/dst"})), {"src"}, "", false, {}});
+               only(names({"src", "a", "a/b", "a/b/c", "a/b/c/dst"})),
+               {"src"},
+               "",
+               false,
+               {}});
 
-  v.push_back({"directories", {"-d", "a/b/c"}, [](const std::string &) {},
+  v.push_back({"directories",
+               {"-d", "a/b/c"},
+               [](const std::string &) {},
                [](const std::string &dir, const RunResult &) {
                  std::vector<std::string> p;
                  for (const char *a : {"a", "a/b", "a/b/c"})
                    expect_dir(p, dir, a);
                  return p;
                },
-               only(names({"a", "a/b", "a/b/c"})), {}, "", false, {}});
+               only(names({"a", "a/b", "a/b/c"})),
+               {},
+               "",
+               false,
+               {}});
 
-  v.push_back({"compare", {"-C", "src", "dst"},
+  v.push_back({"compare",
+               {"-C", "src", "dst"},
                [](const std::string &d) {
                  write_file(d + "/src", src_data, 0644);
                  write_file(d + "/dst", src_data, 0755);
                },
-               plain_success("dst"), only(names({"src", "dst"})), {"src"}, "dst", false,
-               {src_data}, false, true});
+               plain_success("dst"),
+               only(names({"src", "dst"})),
+               {"src"},
+               "dst",
+               false,
+               {src_data},
+               false,
+               true});
 
-  v.push_back({"strip", {"-s", "--strip-program=./fakestrip", "src", "dst"},
+  v.push_back({"strip",
+               {"-s", "--strip-program=./fakestrip", "src", "dst"},
                [](const std::string &d) {
                  write_file(d + "/src", src_data, 0644);
                  write_file(d + "/fakestrip", "#!/bin/sh\nprintf 'stripped\\n' > \"$1\"\n", 0755);
@@ -362,10 +399,15 @@ std::vector<Scenario> scenarios()
                  expect_file(p, dir, "dst", "stripped\n");
                  return p;
                },
-               only(names({"src", "dst", "fakestrip"})), {"src", "fakestrip"}, "", false, {},
+               only(names({"src", "dst", "fakestrip"})),
+               {"src", "fakestrip"},
+               "",
+               false,
+               {},
                true});
 
-  v.push_back({"preserve", {"-p", "src", "dst"},
+  v.push_back({"preserve",
+               {"-p", "src", "dst"},
                [](const std::string &d) {
                  write_file(d + "/src", src_data, 0644);
                  utimensat(AT_FDCWD, (d + "/src").c_str(), src_times, 0);
@@ -376,15 +418,18 @@ std::vector<Scenario> scenarios()
                  struct stat st;
                  bool there = lstat((dir + "/dst").c_str(), &st) == 0;
                  expect_file(p, dir, "dst", src_data);
-                 if (there &&
-                     (st.st_mtim.tv_sec != src_times[1].tv_sec ||
-                      st.st_mtim.tv_nsec != src_times[1].tv_nsec ||
-                      st.st_atim.tv_sec != src_times[0].tv_sec ||
-                      st.st_atim.tv_nsec != src_times[0].tv_nsec))
+                 if (there && (st.st_mtim.tv_sec != src_times[1].tv_sec ||
+                               st.st_mtim.tv_nsec != src_times[1].tv_nsec ||
+                               st.st_atim.tv_sec != src_times[0].tv_sec ||
+                               st.st_atim.tv_nsec != src_times[0].tv_nsec))
                    p.push_back("dst does not have the source's times");
                  return p;
                },
-               only(names({"src", "dst"})), {"src"}, "", false, {}});
+               only(names({"src", "dst"})),
+               {"src"},
+               "",
+               false,
+               {}});
 
   // Three sources of different sizes, one of which replaces a file.
   auto setup_into = [](const std::string &d) {
@@ -394,20 +439,25 @@ std::vector<Scenario> scenarios()
     make_dir(d + "/into");
     write_file(d + "/into/beta", old_data, 0644);
   };
-  v.push_back({"into-directory", {"alpha", "beta", "gamma", "into"},
-               setup_into,
-               [](const std::string &dir, const RunResult &) {
-                 std::vector<std::string> p;
-                 expect_file(p, dir, "into/alpha", pattern(70000, 2));
-                 expect_file(p, dir, "into/beta", pattern(100, 3));
-                 expect_file(p, dir, "into/gamma", "");
-                 return p;
-               },
-               only(names({"alpha", "beta", "gamma", "into", "into/alpha", "into/beta",
-                           "into/gamma"})),
-               {"alpha", "beta", "gamma"}, "", false, {}});
+  v.push_back(
+      {"into-directory",
+       {"alpha", "beta", "gamma", "into"},
+       setup_into,
+       [](const std::string &dir, const RunResult &) {
+         std::vector<std::string> p;
+         expect_file(p, dir, "into/alpha", pattern(70000, 2));
+         expect_file(p, dir, "into/beta", pattern(100, 3));
+         expect_file(p, dir, "into/gamma", "");
+         return p;
+       },
+       only(names({"alpha", "beta", "gamma", "into", "into/alpha", "into/beta", "into/gamma"})),
+       {"alpha", "beta", "gamma"},
+       "",
+       false,
+       {}});
 
-  v.push_back({"verbose", {"-v", "src", "dst"},
+  v.push_back({"verbose",
+               {"-v", "src", "dst"},
                [](const std::string &d) {
                  write_file(d + "/src", src_data, 0644);
                  write_file(d + "/dst", old_data, 0644);
@@ -419,7 +469,11 @@ std::vector<Scenario> scenarios()
                    p.push_back("standard output is \"" + r.out + "\"");
                  return p;
                },
-               only(names({"src", "dst"})), {"src"}, "dst", false, {old_data}});
+               only(names({"src", "dst"})),
+               {"src"},
+               "dst",
+               false,
+               {old_data}});
 
   // Safe replacement: whatever fails, the old files are where they were, and
   // nothing of the run (temporary files, backup links) is left.
@@ -450,7 +504,11 @@ std::vector<Scenario> scenarios()
                     expect_file(p, dir, "dst", "stripped\n");
                     return p;
                   },
-                  only(names({"src", "dst", "fakestrip"})), {"src", "fakestrip"}, "", false, {}};
+                  only(names({"src", "dst", "fakestrip"})),
+                  {"src", "fakestrip"},
+                  "",
+                  false,
+                  {}};
   synced.starts_children = true;
   synced.check_failure = [](const std::string &dir, const RunResult &) {
     std::vector<std::string> p;
@@ -459,24 +517,28 @@ std::vector<Scenario> scenarios()
   };
   v.push_back(synced);
 
-  Scenario all{"all-or-nothing", {"--all-or-nothing", "-v", "alpha", "beta", "gamma", "into"},
-               [setup_into](const std::string &d) {
-                 setup_into(d);
-                 write_file(d + "/into/gamma", older_data, 0644);
-               },
-               [](const std::string &dir, const RunResult &r) {
-                 std::vector<std::string> p;
-                 expect_file(p, dir, "into/alpha", pattern(70000, 2));
-                 expect_file(p, dir, "into/beta", pattern(100, 3));
-                 expect_file(p, dir, "into/gamma", "");
-                 if (r.out != "'alpha' -> 'into/alpha'\nremoved 'into/beta'\n'beta' -> "
-                              "'into/beta'\nremoved 'into/gamma'\n'gamma' -> 'into/gamma'\n")
-                   p.push_back("standard output is \"" + r.out + "\"");
-                 return p;
-               },
-               only(names({"alpha", "beta", "gamma", "into", "into/alpha", "into/beta",
-                           "into/gamma"})),
-               {"alpha", "beta", "gamma"}, "", false, {}};
+  Scenario all{
+      "all-or-nothing",
+      {"--all-or-nothing", "-v", "alpha", "beta", "gamma", "into"},
+      [setup_into](const std::string &d) {
+        setup_into(d);
+        write_file(d + "/into/gamma", older_data, 0644);
+      },
+      [](const std::string &dir, const RunResult &r) {
+        std::vector<std::string> p;
+        expect_file(p, dir, "into/alpha", pattern(70000, 2));
+        expect_file(p, dir, "into/beta", pattern(100, 3));
+        expect_file(p, dir, "into/gamma", "");
+        if (r.out != "'alpha' -> 'into/alpha'\nremoved 'into/beta'\n'beta' -> "
+                     "'into/beta'\nremoved 'into/gamma'\n'gamma' -> 'into/gamma'\n")
+          p.push_back("standard output is \"" + r.out + "\"");
+        return p;
+      },
+      only(names({"alpha", "beta", "gamma", "into", "into/alpha", "into/beta", "into/gamma"})),
+      {"alpha", "beta", "gamma"},
+      "",
+      false,
+      {}};
   all.check_failure = [](const std::string &dir, const RunResult &r) {
     std::vector<std::string> p;
     expect_file(p, dir, "into/beta", old_data, 0644);
@@ -493,8 +555,18 @@ std::vector<Scenario> scenarios()
 
 // Calls that cannot fail, or whose failure no program could notice.
 const std::set<std::string> never_inject = {
-    "umask", "getuid", "geteuid", "getgid", "getegid", "getpid", "getppid", "gettid",
-    "exit_group", "exit", "rt_sigreturn", "execve",
+    "umask",
+    "getuid",
+    "geteuid",
+    "getgid",
+    "getegid",
+    "getpid",
+    "getppid",
+    "gettid",
+    "exit_group",
+    "exit",
+    "rt_sigreturn",
+    "execve",
     // The kernel's brk never fails with an error number (it returns the old
     // break), and an injected one corrupts the C library's heap state.
     "brk",
@@ -505,27 +577,45 @@ const std::set<std::string> never_inject = {
 std::vector<std::string> errors_for(const std::string &name)
 {
   static const std::map<std::string, std::vector<std::string>> table = {
-      {"openat", {"EACCES"}},      {"read", {"EIO", "EINTR"}},
+      {"openat", {"EACCES"}},
+      {"read", {"EIO", "EINTR"}},
       {"sendfile", {"EIO", "ENOSPC", "EINTR", "EINVAL"}},
       {"copy_file_range", {"EIO", "ENOSPC", "EINTR", "EXDEV"}},
-      {"write", {"ENOSPC", "EINTR"}}, {"close", {"EIO"}},
-      {"renameat2", {"EACCES", "EINVAL"}}, {"rename", {"EACCES"}},
-      {"unlink", {"EROFS"}},       {"unlinkat", {"EROFS"}},
-      {"mkdir", {"ENOSPC"}},       {"mkdirat", {"ENOSPC"}},
-      {"fchmod", {"EPERM"}},       {"chmod", {"EPERM"}},
-      {"fchmodat", {"EPERM"}},     {"fchown", {"EPERM"}},
-      {"fchownat", {"EPERM"}},     {"lchown", {"EPERM"}},
-      {"utimensat", {"EPERM"}},    {"getdents64", {"EIO"}},
-      {"fcntl", {"EMFILE"}},       {"clone", {"EAGAIN"}},
-      {"clone3", {"EAGAIN"}},      {"vfork", {"EAGAIN"}},
-      {"wait4", {"ECHILD"}},       {"lseek", {"EINVAL"}},
-      {"ftruncate", {"EIO"}},      {"fgetxattr", {"EIO", "ENOTSUP"}},
-      {"fsetxattr", {"EIO", "ENOTSUP"}}, {"mmap", {"ENOMEM"}},
+      {"write", {"ENOSPC", "EINTR"}},
+      {"close", {"EIO"}},
+      {"renameat2", {"EACCES", "EINVAL"}},
+      {"rename", {"EACCES"}},
+      {"unlink", {"EROFS"}},
+      {"unlinkat", {"EROFS"}},
+      {"mkdir", {"ENOSPC"}},
+      {"mkdirat", {"ENOSPC"}},
+      {"fchmod", {"EPERM"}},
+      {"chmod", {"EPERM"}},
+      {"fchmodat", {"EPERM"}},
+      {"fchown", {"EPERM"}},
+      {"fchownat", {"EPERM"}},
+      {"lchown", {"EPERM"}},
+      {"utimensat", {"EPERM"}},
+      {"getdents64", {"EIO"}},
+      {"fcntl", {"EMFILE"}},
+      {"clone", {"EAGAIN"}},
+      {"clone3", {"EAGAIN"}},
+      {"vfork", {"EAGAIN"}},
+      {"wait4", {"ECHILD"}},
+      {"lseek", {"EINVAL"}},
+      {"ftruncate", {"EIO"}},
+      {"fgetxattr", {"EIO", "ENOTSUP"}},
+      {"fsetxattr", {"EIO", "ENOTSUP"}},
+      {"mmap", {"ENOMEM"}},
       {"munmap", {"EINVAL"}},
-      {"chdir", {"EACCES"}},       {"fchdir", {"EACCES"}},
-      {"newfstatat", {"EIO"}},     {"statx", {"EIO"}},
-      {"fstat", {"EIO"}},          {"ioctl", {"ENOTTY"}},
-      {"fadvise64", {"EINVAL"}},   {"rt_sigaction", {"EINVAL"}},
+      {"chdir", {"EACCES"}},
+      {"fchdir", {"EACCES"}},
+      {"newfstatat", {"EIO"}},
+      {"statx", {"EIO"}},
+      {"fstat", {"EIO"}},
+      {"ioctl", {"ENOTTY"}},
+      {"fadvise64", {"EINVAL"}},
+      {"rt_sigaction", {"EINVAL"}},
   };
   auto it = table.find(name);
   return it != table.end() ? it->second : std::vector<std::string>{"EIO"};
@@ -535,7 +625,8 @@ std::vector<std::string> errors_for(const std::string &name)
 int fd_of(const std::string &line)
 {
   size_t open = line.find('(');
-  if (open == std::string::npos || open + 1 >= line.size() || !isdigit((unsigned char)line[open + 1]))
+  if (open == std::string::npos || open + 1 >= line.size() ||
+      !isdigit((unsigned char)line[open + 1]))
     return -1;
   return atoi(line.c_str() + open + 1);
 }
@@ -595,12 +686,12 @@ protected:
       if (sp == std::string::npos)
         continue;
       std::string pid = line.substr(0, sp);
-      size_t start = line.find_first_not_of(' ', sp);  // strace pads the pid
+      size_t start = line.find_first_not_of(' ', sp); // strace pads the pid
       std::string call = start == std::string::npos ? "" : line.substr(start);
       if (main_pid.empty())
         main_pid = pid;
       if (pid != main_pid || call.empty() || !isalpha((unsigned char)call[0]))
-        continue;  // other processes, signals, resumed calls
+        continue; // other processes, signals, resumed calls
       size_t paren = call.find('(');
       if (paren == std::string::npos)
         continue;
@@ -644,9 +735,19 @@ protected:
     s.setup(d);
     RunOptions o;
     o.cwd = d;
-    o.wrapper = {"timeout", "-k", "10", "120", "strace", "-f", "-qq", "-o", "/dev/null",
-                 "-e", "trace=" + c.name,
-                 "-e", "inject=" + c.name + ":error=" + err + ":when=" + std::to_string(c.ordinal)};
+    o.wrapper = {"timeout",
+                 "-k",
+                 "10",
+                 "120",
+                 "strace",
+                 "-f",
+                 "-qq",
+                 "-o",
+                 "/dev/null",
+                 "-e",
+                 "trace=" + c.name,
+                 "-e",
+                 "inject=" + c.name + ":error=" + err + ":when=" + std::to_string(c.ordinal)};
     RunResult r = run(s.args, o);
     std::vector<std::pair<Fault, std::string>> faults;
     auto add = [&](Fault f, const std::string &what) { faults.push_back({f, what}); };
@@ -718,8 +819,8 @@ protected:
         add(Fault::partial_dest, s.dest + " has " + std::to_string(dst_content.size()) + " bytes");
     }
     for (auto &f : faults)
-      f.second += "\n    status " + std::to_string(r.status) + ", stderr: " + r.err +
-                  "    kept in " + d;
+      f.second +=
+          "\n    status " + std::to_string(r.status) + ", stderr: " + r.err + "    kept in " + d;
     return faults;
   }
 };
@@ -737,8 +838,8 @@ bool is_allowed(Fault f, const Scenario &s, const Occurrence &c, const std::stri
       continue;
     if (*a.error && err != a.error)
       continue;
-    if (*a.stderr_part && what.find(std::string("stderr: ") + "qinstall: " + a.stderr_part) ==
-                              std::string::npos)
+    if (*a.stderr_part &&
+        what.find(std::string("stderr: ") + "qinstall: " + a.stderr_part) == std::string::npos)
       continue;
     why = a.reason;
     return true;
@@ -790,8 +891,8 @@ TEST_F(FaultInjection, EveryFailingCallIsReportedAndLosesNothing)
         bool keep = false;
         for (const auto &[fault, what] : inject(s, c, err)) {
           std::string why;
-          std::string where = s.name + ": " + c.name + " #" + std::to_string(c.ordinal) +
-                              " (" + c.line.substr(0, 100) + ") failing with " + err;
+          std::string where = s.name + ": " + c.name + " #" + std::to_string(c.ordinal) + " (" +
+                              c.line.substr(0, 100) + ") failing with " + err;
           if (is_allowed(fault, s, c, err, what, why)) {
             if (verbose)
               fprintf(stderr, "allowed: %s: %s: %s\n", where.c_str(), fault_name(fault),

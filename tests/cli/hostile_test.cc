@@ -67,10 +67,12 @@ TEST_F(Hostile, OddBytesInNamesStayOnOneLine)
 {
   struct Case {
     std::string name;
-    std::string missing;  // NAME.missing as the C locale shows it
+    std::string missing; // NAME.missing as the C locale shows it
   } cases[] = {
       {"new\nline", "'new\\nline.missing'"},
-      {"bad\xff\xfe" "utf8", "'bad\\377\\376utf8.missing'"},
+      {"bad\xff\xfe"
+       "utf8",
+       "'bad\\377\\376utf8.missing'"},
       {"-dash", "'-dash.missing'"},
       {"tab\tand 'quote'", "'tab\\tand \\'quote\\'.missing'"},
   };
@@ -190,7 +192,6 @@ TEST_F(Hostile, MalformedModesAndIdsTouchNothing)
   EXPECT_EQ(lstat_of(path("dst")).st_uid, before);
 }
 
-
 // Copies src to dst with the program stopped after its first transfer into
 // dst, runs CHANGE on the source meanwhile, and returns the result.
 RunResult copy_while_changing(const std::string &dir, const std::function<void()> &change)
@@ -199,8 +200,14 @@ RunResult copy_while_changing(const std::string &dir, const std::function<void()
   // is the engine's choice: stop at whichever comes first.
   RunOptions o;
   o.cwd = dir;
-  o.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
-               "trace=write,sendfile,copy_file_range", "-e",
+  o.wrapper = {"strace",
+               "-f",
+               "-qq",
+               "-o",
+               "/dev/null",
+               "-e",
+               "trace=write,sendfile,copy_file_range",
+               "-e",
                "inject=write,sendfile,copy_file_range:signal=SIGSTOP:when=1"};
   // The leak checker of a sanitizer build refuses to run under ptrace.
   o.env["ASAN_OPTIONS"] = "detect_leaks=0";
@@ -310,8 +317,7 @@ TEST_F(Hostile, DestinationOnAFullFileSystem)
   EXPECT_EQ(r.err, "qinstall: cannot create directory full/a: No space left on device\n");
   r = run_here({"small", "full/f"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "qinstall: cannot create regular file 'full/f': No space left on device\n");
+  EXPECT_EQ(r.err, "qinstall: cannot create regular file 'full/f': No space left on device\n");
   EXPECT_EQ(read_file(path("small")), "small\n");
 }
 

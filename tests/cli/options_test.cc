@@ -36,14 +36,15 @@ TEST_F(Options, ValidationMessagesInOrder)
       // The mode is compiled only after the operands are checked.
       {{"-m", "bogus"}, "qinstall: missing file operand\n" + try_help},
       {{"-m", "bogus", "f", "new"}, "qinstall: invalid mode 'bogus'\n"},
-      {{"-d", "-s", "x"}, "qinstall: the strip option may not be used when installing a directory\n"},
-      {{"-d", "-t", "d", "x"}, "qinstall: target directory not allowed when installing a directory\n"},
+      {{"-d", "-s", "x"},
+       "qinstall: the strip option may not be used when installing a directory\n"},
+      {{"-d", "-t", "d", "x"},
+       "qinstall: target directory not allowed when installing a directory\n"},
       // -d with -s is checked before -d with -t.
       {{"-d", "-s", "-t", "d", "x"},
        "qinstall: the strip option may not be used when installing a directory\n"},
       {{"-t", "d", "-t", "d", "f"}, "qinstall: multiple target directories specified\n"},
-      {{"-t", "missing", "f"},
-       "qinstall: failed to access 'missing': No such file or directory\n"},
+      {{"-t", "missing", "f"}, "qinstall: failed to access 'missing': No such file or directory\n"},
       {{"-D", "-t", "missing", "f"},
        "qinstall: failed to access 'missing': No such file or directory\n"},
       {{"-t", "f", "g"}, "qinstall: target 'f' is not a directory\n"},
@@ -53,7 +54,8 @@ TEST_F(Options, ValidationMessagesInOrder)
       {{"-d", "-T", "a", "b", "c"}, "qinstall: extra operand 'c'\n" + try_help},
       {{"f", "g", "new"}, "qinstall: target 'new' is not a directory\n"},
       {{"f", "g", "f"}, "qinstall: target 'f' is not a directory\n"},
-      {{"f", "newdir/"}, "qinstall: target 'newdir/' is not a directory: No such file or directory\n"},
+      {{"f", "newdir/"},
+       "qinstall: target 'newdir/' is not a directory: No such file or directory\n"},
       {{"f", "g/"}, "qinstall: failed to access 'g/': Not a directory\n"},
       {{"-C", "-p", "f", "new"},
        "qinstall: options --compare (-C) and --preserve-timestamps are mutually exclusive\n" +
@@ -99,13 +101,17 @@ TEST_F(Options, BackupMethodWords)
     std::optional<std::string> version_control;
     std::string err;
   } cases[] = {
-      {{"--backup=n", "f", "new"}, {},
+      {{"--backup=n", "f", "new"},
+       {},
        "qinstall: ambiguous argument 'n' for 'backup type'\n" + valid + try_help},
-      {{"--backup=NONE", "f", "new"}, {},
+      {{"--backup=NONE", "f", "new"},
+       {},
        "qinstall: invalid argument 'NONE' for 'backup type'\n" + valid + try_help},
-      {{"-b", "f", "new"}, "bogus",
+      {{"-b", "f", "new"},
+       "bogus",
        "qinstall: invalid argument 'bogus' for '$VERSION_CONTROL'\n" + valid + try_help},
-      {{"--backup=", "f", "new"}, "bogus",
+      {{"--backup=", "f", "new"},
+       "bogus",
        "qinstall: invalid argument 'bogus' for '$VERSION_CONTROL'\n" + valid + try_help},
   };
   for (const auto &c : cases) {
@@ -156,36 +162,36 @@ TEST_F(Options, HelpText)
                         "  or:  qinstall [OPTION]... -d DIRECTORY...\n\n",
                         0),
             0u);
-  for (const char *piece : {
-           "\nIn the first three forms, copy SOURCE to DEST or multiple SOURCE(s) to\n"
-           "the existing DIRECTORY, while setting permission modes and owner/group.\n"
-           "In the 4th form, create all components of the given DIRECTORY(ies).\n"
-           "\nMandatory arguments to long options are mandatory for short options too.\n"
-           "      --backup[=CONTROL]  make a backup of each existing destination file\n",
-           "  -v, --verbose       print the name of each directory as it is created\n"
-           "      --preserve-context  preserve SELinux security context\n",
-           "      --help     display this help and exit\n"
-           "      --version  output version information and exit\n\n",
-           // Our own options, a paragraph before the backup one.
-           "      --atomic        make each file under a temporary name beside its\n"
-           "                        destination and rename it into place when complete\n"
-           "      --all-or-nothing  stage every file as --atomic does, and put them in\n"
-           "                        place only if every operand succeeds\n"
-           "      --sync          flush each file and its directory to the disk\n"
-           "      --clamp-mtime[=EPOCH]  give installed files no access or modification\n"
-           "                        time later than EPOCH (seconds since 1970;\n"
-           "                        default: $SOURCE_DATE_EPOCH)\n"
-           "      --record=FILE   append an mtree(5) entry for each file and directory\n"
-           "                        installed to FILE\n"
-           "      --record-root=DIR  record names as ./NAME below DIR (default /)\n"
-           "      --unprivileged  change no owner or group; accept -o and -g names this\n"
-           "                        system does not know and record them instead\n"
-           "      --keep-debug=DIR  with -s, first keep the debug information in a\n",
-           "\nThe backup suffix is '~', unless set with --suffix or SIMPLE_BACKUP_SUFFIX.\n",
-           "  simple, never   always make simple backups\n"
-           "\nMirell quaystone online help: <https://quaystone.example/>\n"
-           "Report qinstall translation bugs to <https://quaystone.example/translations/>\n"
-           "For complete documentation, run: info quaystone 'qinstall invocation'\n"}) {
+  for (const char *piece :
+       {"\nIn the first three forms, copy SOURCE to DEST or multiple SOURCE(s) to\n"
+        "the existing DIRECTORY, while setting permission modes and owner/group.\n"
+        "In the 4th form, create all components of the given DIRECTORY(ies).\n"
+        "\nMandatory arguments to long options are mandatory for short options too.\n"
+        "      --backup[=CONTROL]  make a backup of each existing destination file\n",
+        "  -v, --verbose       print the name of each directory as it is created\n"
+        "      --preserve-context  preserve SELinux security context\n",
+        "      --help     display this help and exit\n"
+        "      --version  output version information and exit\n\n",
+        // Our own options, a paragraph before the backup one.
+        "      --atomic        make each file under a temporary name beside its\n"
+        "                        destination and rename it into place when complete\n"
+        "      --all-or-nothing  stage every file as --atomic does, and put them in\n"
+        "                        place only if every operand succeeds\n"
+        "      --sync          flush each file and its directory to the disk\n"
+        "      --clamp-mtime[=EPOCH]  give installed files no access or modification\n"
+        "                        time later than EPOCH (seconds since 1970;\n"
+        "                        default: $SOURCE_DATE_EPOCH)\n"
+        "      --record=FILE   append an mtree(5) entry for each file and directory\n"
+        "                        installed to FILE\n"
+        "      --record-root=DIR  record names as ./NAME below DIR (default /)\n"
+        "      --unprivileged  change no owner or group; accept -o and -g names this\n"
+        "                        system does not know and record them instead\n"
+        "      --keep-debug=DIR  with -s, first keep the debug information in a\n",
+        "\nThe backup suffix is '~', unless set with --suffix or SIMPLE_BACKUP_SUFFIX.\n",
+        "  simple, never   always make simple backups\n"
+        "\nMirell quaystone online help: <https://quaystone.example/>\n"
+        "Report qinstall translation bugs to <https://quaystone.example/translations/>\n"
+        "For complete documentation, run: info quaystone 'qinstall invocation'\n"}) {
     EXPECT_NE(r.out.find(piece), std::string::npos) << piece;
   }
   EXPECT_TRUE(r.out.ends_with("run: info quaystone 'qinstall invocation'\n"));
@@ -261,7 +267,8 @@ TEST_F(Options, WriteErrorsAtExit)
       {Stdout::dev_full, {"--version"}, "qinstall: write error: No space left on device\n"},
       {Stdout::closed, {"--help"}, "qinstall: write error: Bad file descriptor\n"},
       {Stdout::broken_pipe, {"--help"}, "qinstall: write error: Broken pipe\n"},
-      {Stdout::dev_full, {"-v", "-D", "f", "x/y/z"},
+      {Stdout::dev_full,
+       {"-v", "-D", "f", "x/y/z"},
        "qinstall: write error: No space left on device\n"},
       {Stdout::closed, {"-v", "-d", "v/w"}, "qinstall: write error: Bad file descriptor\n"},
   };
@@ -289,10 +296,8 @@ TEST_F(Options, ProgramNameInMessages)
   struct Case {
     std::string argv0, name;
   } cases[] = {
-      {"./src/prog", "./src/prog"},
-      {"/tmp/build/.libs/lt-prog", "prog"},
-      {"/tmp/build/.libs/prog", "prog"},
-      {".libs/lt-prog", ".libs/lt-prog"},
+      {"./src/prog", "./src/prog"},      {"/tmp/build/.libs/lt-prog", "prog"},
+      {"/tmp/build/.libs/prog", "prog"}, {".libs/lt-prog", ".libs/lt-prog"},
       {"/x/lt-prog", "/x/lt-prog"},
   };
   for (const auto &c : cases) {
@@ -316,7 +321,8 @@ TEST_F(Options, QuotingInMessages)
   utf8.env["LC_ALL"] = "C.UTF-8";
   r = run_here({"--", "it's \xc3\xa9\xe9"}, utf8);
   EXPECT_EQ(r.err, "qinstall: missing destination file operand after "
-                   "\xe2\x80\x98it's \xc3\xa9\\351\xe2\x80\x99\n" + try_help);
+                   "\xe2\x80\x98it's \xc3\xa9\\351\xe2\x80\x99\n" +
+                       try_help);
 }
 
 // The traditional options' shortest unique prefixes still select them,

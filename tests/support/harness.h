@@ -13,14 +13,14 @@ namespace qs::test {
 enum class Stdout { pipe, dev_full, closed, broken_pipe };
 
 struct RunOptions {
-  std::string cwd;                                   // empty: the test's current directory
-  std::map<std::string, std::optional<std::string>> env;  // set (value) or unset (nullopt)
-  std::string stdin_data;                            // fed through a pipe
+  std::string cwd;                                       // empty: the test's current directory
+  std::map<std::string, std::optional<std::string>> env; // set (value) or unset (nullopt)
+  std::string stdin_data;                                // fed through a pipe
   bool stdin_closed = false;
   Stdout out = Stdout::pipe;
-  bool as_nobody = false;   // run as uid/gid 65534 (through setpriv when root)
+  bool as_nobody = false; // run as uid/gid 65534 (through setpriv when root)
   mode_t umask = 022;
-  bool ignore_sigchld = false;  // start with SIGCHLD ignored
+  bool ignore_sigchld = false; // start with SIGCHLD ignored
   std::string argv0 = "qinstall";
   // A command that runs the binary (for example {"strace", "-f", "-o", log}):
   // ARGS then follow the binary's absolute name; argv0 is not used.
@@ -28,7 +28,7 @@ struct RunOptions {
 };
 
 struct RunResult {
-  int status = -1;          // exit status, or 128 + signal
+  int status = -1; // exit status, or 128 + signal
   std::string out;
   std::string err;
 };

@@ -193,6 +193,58 @@ void set_context_option(Install_settings *s, int optc)
   }
 }
 
+// Our own options (beyond the traditional command line): OPTC and getopt's
+// OPTARG into S. False for an option that is none of them.
+bool parse_own_option(int optc, Install_settings *s)
+{
+  switch (optc) {
+  case ATOMIC_OPTION:
+    s->atomic = true;
+    break;
+  case SYNC_OPTION:
+    s->sync = true;
+    break;
+  case ALL_OR_NOTHING_OPTION:
+    s->all_or_nothing = true;
+    s->atomic = true;
+    break;
+  case RECORD_OPTION:
+    s->record_name = optarg;
+    break;
+  case RECORD_ROOT_OPTION:
+    s->record_root = optarg;
+    break;
+  case UNPRIVILEGED_OPTION:
+    s->unprivileged = true;
+    break;
+  case CLAMP_MTIME_OPTION:
+    s->clamp_mtime = true;
+    s->clamp_mtime_arg = optarg;
+    break;
+  case KEEP_DEBUG_OPTION:
+    s->keep_debug_dir = optarg;
+    break;
+  case PAIRS_FROM_OPTION:
+    s->pairs_from = optarg;
+    break;
+  case ZERO_OPTION:
+    s->pairs_zero = true;
+    break;
+  case INHERIT_ACL_OPTION:
+    s->x.inherit_acl = true;
+    break;
+  case KEEP_BACKUPS_OPTION:
+    s->x.keep_backups = keep_backups_arg(optarg);
+    break;
+  case REFLINK_OPTION:
+    s->x.reflink_mode = reflink_arg(optarg);
+    break;
+  default:
+    return false;
+  }
+  return true;
+}
+
 // Reads the options of ARGV into *S; returns the index of the first operand.
 // --help and --version act as soon as they are read.
 int parse_options(int argc, char **argv, Install_settings *s)
@@ -255,53 +307,13 @@ int parse_options(int argc, char **argv, Install_settings *s)
     case 'Z':
       set_context_option(s, optc);
       break;
-    case ATOMIC_OPTION:
-      s->atomic = true;
-      break;
-    case SYNC_OPTION:
-      s->sync = true;
-      break;
-    case ALL_OR_NOTHING_OPTION:
-      s->all_or_nothing = true;
-      s->atomic = true;
-      break;
-    case RECORD_OPTION:
-      s->record_name = optarg;
-      break;
-    case RECORD_ROOT_OPTION:
-      s->record_root = optarg;
-      break;
-    case UNPRIVILEGED_OPTION:
-      s->unprivileged = true;
-      break;
-    case CLAMP_MTIME_OPTION:
-      s->clamp_mtime = true;
-      s->clamp_mtime_arg = optarg;
-      break;
-    case KEEP_DEBUG_OPTION:
-      s->keep_debug_dir = optarg;
-      break;
-    case PAIRS_FROM_OPTION:
-      s->pairs_from = optarg;
-      break;
-    case ZERO_OPTION:
-      s->pairs_zero = true;
-      break;
-    case INHERIT_ACL_OPTION:
-      s->x.inherit_acl = true;
-      break;
-    case KEEP_BACKUPS_OPTION:
-      s->x.keep_backups = keep_backups_arg(optarg);
-      break;
-    case REFLINK_OPTION:
-      s->x.reflink_mode = reflink_arg(optarg);
-      break;
     case HELP_OPTION:
       usage(EXIT_SUCCESS);
     case VERSION_OPTION:
       version();
     default:
-      usage(EXIT_FAILURE);
+      if (!parse_own_option(optc, s))
+        usage(EXIT_FAILURE);
     }
   }
   return optind;

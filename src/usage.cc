@@ -40,6 +40,90 @@ void emit_ancillary_info()
 
 } // namespace
 
+// The traditional options, but for --help and --version.
+static void emit_traditional_options()
+{
+  fputs(_("      --backup[=CONTROL]  make a backup of each existing destination file\n"
+          "  -b                  like --backup but does not accept an argument\n"
+          "  -c                  (ignored)\n"
+          "  -C, --compare       compare each pair of source and destination files, and\n"
+          "                        in some cases, do not modify the destination at all\n"
+          "  -d, --directory     treat all arguments as directory names; create all\n"
+          "                        components of the specified directories\n"),
+        stdout);
+  fputs(_("  -D                  create all leading components of DEST except the last,\n"
+          "                        then copy SOURCE to DEST\n"
+          "  -g, --group=GROUP   set group ownership, instead of process' current group\n"
+          "  -m, --mode=MODE     set permission mode (as in chmod), instead of rwxr-xr-x\n"
+          "  -o, --owner=OWNER   set ownership (super-user only)\n"),
+        stdout);
+  fputs(_("  -p, --preserve-timestamps   apply access/modification times of SOURCE files\n"
+          "                        to corresponding destination files\n"
+          "  -s, --strip         strip symbol tables\n"
+          "      --strip-program=PROGRAM  program used to strip binaries\n"
+          "  -S, --suffix=SUFFIX  override the usual backup suffix\n"
+          "  -t, --target-directory=DIRECTORY  copy all SOURCE arguments into DIRECTORY\n"
+          "  -T, --no-target-directory  treat DEST as a normal file\n"
+          "  -v, --verbose       print the name of each directory as it is created\n"),
+        stdout);
+  fputs(_("      --preserve-context  preserve SELinux security context\n"
+          "  -Z, --context[=CTX]     set SELinux security context of destination file to\n"
+          "                            default type, or to CTX if specified\n"),
+        stdout);
+}
+
+// Our own options (beyond the traditional command line), in one paragraph.
+static void emit_own_options()
+{
+  fputs("\n", stdout);
+  fputs(_("      --atomic        make each file under a temporary name beside its\n"
+          "                        destination and rename it into place when complete\n"
+          "      --all-or-nothing  stage every file as --atomic does, and put them in\n"
+          "                        place only if every operand succeeds\n"
+          "      --sync          flush each file and its directory to the disk\n"),
+        stdout);
+  fputs(_("      --clamp-mtime[=EPOCH]  give installed files no access or modification\n"
+          "                        time later than EPOCH (seconds since 1970;\n"
+          "                        default: $SOURCE_DATE_EPOCH)\n"
+          "      --record=FILE   append an mtree(5) entry for each file and directory\n"
+          "                        installed to FILE\n"
+          "      --record-root=DIR  record names as ./NAME below DIR (default /)\n"
+          "      --unprivileged  change no owner or group; accept -o and -g names this\n"
+          "                        system does not know and record them instead\n"),
+        stdout);
+  fputs(_("      --keep-debug=DIR  with -s, first keep the debug information in a\n"
+          "                        file under DIR, found by the build ID\n"
+          "      --pairs-from=FILE  install the SOURCE DEST pairs of names in FILE\n"
+          "                        (- for standard input), one name per line, each\n"
+          "                        pair as with -T\n"
+          "      --zero          with --pairs-from, names end with a NUL byte\n"),
+        stdout);
+  fputs(_("      --inherit-acl   keep the entries that the directory's default ACL gives\n"
+          "                        a new file; the mode's group bits become their mask\n"
+          "      --keep-backups=N  after making a numbered backup, keep only the N\n"
+          "                        newest numbered backups of the file\n"
+          "      --reflink[=WHEN]  clone the data (copy-on-write) where the file system\n"
+          "                        can; WHEN is auto (the default: copy where it\n"
+          "                        cannot), always (fail where it cannot) or never\n"),
+        stdout);
+}
+
+// The backup suffix and the words of the version control methods.
+static void emit_backup_methods()
+{
+  fputs(_("\n"
+          "The backup suffix is '~', unless set with --suffix or SIMPLE_BACKUP_SUFFIX.\n"
+          "The version control method may be selected via the --backup option or through\n"
+          "the VERSION_CONTROL environment variable.  Here are the values:\n"
+          "\n"),
+        stdout);
+  fputs(_("  none, off       never make backups (even if --backup is given)\n"
+          "  numbered, t     make numbered backups\n"
+          "  existing, nil   numbered if numbered backups exist, simple otherwise\n"
+          "  simple, never   always make simple backups\n"),
+        stdout);
+}
+
 void usage(int status)
 {
   if (status != EXIT_SUCCESS) {
@@ -62,78 +146,11 @@ void usage(int status)
             "In the 4th form, create all components of the given DIRECTORY(ies).\n"),
           stdout);
     emit_mandatory_arg_note();
-    fputs(_("      --backup[=CONTROL]  make a backup of each existing destination file\n"
-            "  -b                  like --backup but does not accept an argument\n"
-            "  -c                  (ignored)\n"
-            "  -C, --compare       compare each pair of source and destination files, and\n"
-            "                        in some cases, do not modify the destination at all\n"
-            "  -d, --directory     treat all arguments as directory names; create all\n"
-            "                        components of the specified directories\n"),
-          stdout);
-    fputs(_("  -D                  create all leading components of DEST except the last,\n"
-            "                        then copy SOURCE to DEST\n"
-            "  -g, --group=GROUP   set group ownership, instead of process' current group\n"
-            "  -m, --mode=MODE     set permission mode (as in chmod), instead of rwxr-xr-x\n"
-            "  -o, --owner=OWNER   set ownership (super-user only)\n"),
-          stdout);
-    fputs(_("  -p, --preserve-timestamps   apply access/modification times of SOURCE files\n"
-            "                        to corresponding destination files\n"
-            "  -s, --strip         strip symbol tables\n"
-            "      --strip-program=PROGRAM  program used to strip binaries\n"
-            "  -S, --suffix=SUFFIX  override the usual backup suffix\n"
-            "  -t, --target-directory=DIRECTORY  copy all SOURCE arguments into DIRECTORY\n"
-            "  -T, --no-target-directory  treat DEST as a normal file\n"
-            "  -v, --verbose       print the name of each directory as it is created\n"),
-          stdout);
-    fputs(_("      --preserve-context  preserve SELinux security context\n"
-            "  -Z, --context[=CTX]     set SELinux security context of destination file to\n"
-            "                            default type, or to CTX if specified\n"),
-          stdout);
+    emit_traditional_options();
     fputs(_("      --help     display this help and exit\n"), stdout);
     fputs(_("      --version  output version information and exit\n"), stdout);
-    // Our own options, in one paragraph.
-    fputs("\n", stdout);
-    fputs(_("      --atomic        make each file under a temporary name beside its\n"
-            "                        destination and rename it into place when complete\n"
-            "      --all-or-nothing  stage every file as --atomic does, and put them in\n"
-            "                        place only if every operand succeeds\n"
-            "      --sync          flush each file and its directory to the disk\n"),
-          stdout);
-    fputs(_("      --clamp-mtime[=EPOCH]  give installed files no access or modification\n"
-            "                        time later than EPOCH (seconds since 1970;\n"
-            "                        default: $SOURCE_DATE_EPOCH)\n"
-            "      --record=FILE   append an mtree(5) entry for each file and directory\n"
-            "                        installed to FILE\n"
-            "      --record-root=DIR  record names as ./NAME below DIR (default /)\n"
-            "      --unprivileged  change no owner or group; accept -o and -g names this\n"
-            "                        system does not know and record them instead\n"),
-          stdout);
-    fputs(_("      --keep-debug=DIR  with -s, first keep the debug information in a\n"
-            "                        file under DIR, found by the build ID\n"
-            "      --pairs-from=FILE  install the SOURCE DEST pairs of names in FILE\n"
-            "                        (- for standard input), one name per line, each\n"
-            "                        pair as with -T\n"
-            "      --zero          with --pairs-from, names end with a NUL byte\n"),
-          stdout);
-    fputs(_("      --inherit-acl   keep the entries that the directory's default ACL gives\n"
-            "                        a new file; the mode's group bits become their mask\n"
-            "      --keep-backups=N  after making a numbered backup, keep only the N\n"
-            "                        newest numbered backups of the file\n"
-            "      --reflink[=WHEN]  clone the data (copy-on-write) where the file system\n"
-            "                        can; WHEN is auto (the default: copy where it\n"
-            "                        cannot), always (fail where it cannot) or never\n"),
-          stdout);
-    fputs(_("\n"
-            "The backup suffix is '~', unless set with --suffix or SIMPLE_BACKUP_SUFFIX.\n"
-            "The version control method may be selected via the --backup option or through\n"
-            "the VERSION_CONTROL environment variable.  Here are the values:\n"
-            "\n"),
-          stdout);
-    fputs(_("  none, off       never make backups (even if --backup is given)\n"
-            "  numbered, t     make numbered backups\n"
-            "  existing, nil   numbered if numbered backups exist, simple otherwise\n"
-            "  simple, never   always make simple backups\n"),
-          stdout);
+    emit_own_options();
+    emit_backup_methods();
     emit_ancillary_info();
   }
   exit(status);

@@ -51,12 +51,8 @@ struct Proc {
 
 std::string slurp(FILE *f)
 {
-  std::string s;
   rewind(f);
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-    s.append(buf, n);
+  std::string s = read_rest(f);
   fclose(f);
   return s;
 }

@@ -270,10 +270,7 @@ std::string output_of(const std::string &dir, const std::string &command)
   std::string cmd = "cd '" + dir + "' && " + command + " 2>&1";
   std::string out;
   if (FILE *p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-      out.append(buf, n);
+    out = read_rest(p);
     pclose(p);
   }
   return out;

@@ -184,13 +184,19 @@ std::string capture_stderr(const std::function<void()> &f)
   fflush(stderr);
   dup2(saved, 2);
   close(saved);
-  std::string out;
   rewind(tmp);
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, tmp)) > 0)
-    out.append(buf, n);
+  std::string out = read_rest(tmp);
   fclose(tmp);
+  return out;
+}
+
+std::string read_rest(FILE *f)
+{
+  std::string out;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+    out.append(buf, n);
   return out;
 }
 

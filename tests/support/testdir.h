@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -60,6 +61,8 @@ std::vector<std::string> entries_of(const std::string &dir);
 // Runs F with standard error (descriptor 2) sent to a temporary file;
 // returns what F wrote there.
 std::string capture_stderr(const std::function<void()> &f);
+// Everything F holds from its current position to its end.
+std::string read_rest(FILE *f);
 // The lines of TEXT without their newlines (a last line may lack one).
 std::vector<std::string> lines_of(const std::string &text);
 

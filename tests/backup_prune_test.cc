@@ -15,7 +15,6 @@
 namespace qs {
 namespace {
 
-using test::TestDir;
 using test::write_file;
 
 TEST(IsNumberedBackupOf, ExactFormOnly)
@@ -34,22 +33,7 @@ TEST(IsNumberedBackupOf, ExactFormOnly)
     EXPECT_EQ(is_numbered_backup_of(c.name, "f", 1), c.yes) << c.name;
 }
 
-class PruneBackups : public TestDir {
-protected:
-  void SetUp() override
-  {
-    TestDir::SetUp();
-    saved_name_ = program_name;
-    program_name = "qinstall";
-  }
-  void TearDown() override
-  {
-    program_name = saved_name_;
-    TestDir::TearDown();
-  }
-
-  const char *saved_name_ = nullptr;
-};
+using PruneBackups = test::NamedProgramTestDir;
 
 // The newest by number, not by name or age; lookalikes and other files'
 // backups stay.

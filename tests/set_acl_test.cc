@@ -15,23 +15,8 @@ namespace qs {
 namespace {
 
 using test::capture_stderr;
-using test::TestDir;
 
-class SetAcl : public TestDir {
-protected:
-  void SetUp() override
-  {
-    TestDir::SetUp();
-    saved_name_ = program_name;
-    program_name = "qinstall";
-  }
-  void TearDown() override
-  {
-    program_name = saved_name_;
-    TestDir::TearDown();
-  }
-  const char *saved_name_ = nullptr;
-};
+using SetAcl = test::NamedProgramTestDir;
 
 TEST_F(SetAcl, SuccessIsSilent)
 {

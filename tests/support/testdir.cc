@@ -1,5 +1,7 @@
 #include "testdir.h"
 
+#include "progname.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -68,6 +70,19 @@ bool proc_self_mem_read_fails()
   bool fails = read(fd, &c, 1) < 0 && errno == EIO;
   close(fd);
   return fails;
+}
+
+void NamedProgramTestDir::SetUp()
+{
+  TestDir::SetUp();
+  saved_name_ = program_name;
+  program_name = "qinstall";
+}
+
+void NamedProgramTestDir::TearDown()
+{
+  program_name = saved_name_;
+  TestDir::TearDown();
 }
 
 bool is_root()

@@ -36,6 +36,17 @@ private:
   int saved_cwd_ = -1;
 };
 
+// A test directory for code that reports through error(): the messages
+// carry the program name "qinstall" during the test.
+class NamedProgramTestDir : public TestDir {
+protected:
+  void SetUp() override;
+  void TearDown() override;
+
+private:
+  const char *saved_name_ = nullptr;
+};
+
 bool is_root();
 
 // The directory for temporary files: $TMPDIR, else /tmp.

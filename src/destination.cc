@@ -199,7 +199,7 @@ bool Destination::set_mode_acl(mode_t mode)
 
 bool Destination::sync()
 {
-  const char *msg = _("failed to sync %s");
+  const char *msg = N_("failed to sync %s");
   if (lost_errno_ != 0)
     return fail(msg, lost_errno_);
   if (sync_fd(fd_.get()) == 0)

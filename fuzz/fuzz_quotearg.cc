@@ -13,6 +13,7 @@
 // length, bit 5 extra bytes to escape, bit 6 the drop-null-bytes flag), an
 // auxiliary byte (custom marks, partial buffer size, slot), with bit 5 a
 // count byte and that many bytes to escape, then the text.
+#include "locale-init.h"
 #include "quotearg.h"
 
 #include "fuzz_check.h"
@@ -214,6 +215,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     exit(2);
   }
   setlocale(LC_ALL, "C");
+  // Each input chooses the locale itself: the program's own set-up from the
+  // environment must not replace it on the first quoting.
+  qs::locale_ready = true;
   return 0;
 }
 

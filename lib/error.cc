@@ -1,5 +1,6 @@
 #include "error.h"
 
+#include "locale-init.h"
 #include "progname.h"
 
 #include <cerrno>
@@ -19,6 +20,7 @@ namespace {
 
 bool stdout_closed = false;
 bool stderr_failed = false;
+void (*output_hook)() = nullptr;
 
 // Flush standard output first, so that progress lines already written stay
 // ahead of the diagnostic when both streams go to one place.
@@ -109,6 +111,17 @@ void write_stderr(const char *buf, size_t n)
 
 } // namespace
 
+void set_output_hook(void (*hook)())
+{
+  output_hook = hook;
+}
+
+void output_begins()
+{
+  if (output_hook != nullptr)
+    output_hook();
+}
+
 void error_stdout_closed()
 {
   stdout_closed = true;
@@ -123,6 +136,7 @@ const char *error_text(int errnum)
 {
   static char buf[256];
   char tmp[256];
+  locale_ensure();
   const char *s = strerror_r(errnum, tmp, sizeof tmp);
   if (s == nullptr || *s == '\0')
     snprintf(buf, sizeof buf, "Unknown error %d", errnum);
@@ -133,6 +147,8 @@ const char *error_text(int errnum)
 
 void error(int status, int errnum, const char *format, ...)
 {
+  locale_ensure();
+  output_begins();
   flush_stdout();
 
   // The whole line goes out in one write, so that the lines of programs

@@ -22,6 +22,15 @@ const char *error_text(int errnum);
 // flushed again (set by the exit-time closing).
 void error_stdout_closed();
 
+// A status line on standard error (--progress) must be cleared before
+// anything else is written to the terminal: error() calls HOOK before it
+// writes, and the program's other output calls output_begins. Null (the
+// default) calls nothing.
+void set_output_hook(void (*hook)());
+
+// Calls the output hook, if one is set, before a line of output.
+void output_begins();
+
 // Whether a diagnostic line could not be written to standard error; the
 // exit-time closing then fails the run as for any write error on it.
 bool error_write_failed();

@@ -2,6 +2,8 @@
 
 #include "dirchownmod.h"
 #include "error.h"
+#include "fcntl-safer.h"
+#include "fd.h"
 #include "mkancesdirs.h"
 #include "quotearg.h"
 #include "savewd.h"
@@ -9,7 +11,10 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qs {
 
@@ -29,24 +34,78 @@ struct Final_dir {
   gid_t group;
 };
 
+// The text of the symbolic link open (path-only) as FD, in *TEXT; false
+// with errno when it cannot be read.
+bool read_link(int fd, std::string *text)
+{
+  for (size_t size = 256;; size *= 2) {
+    text->resize(size);
+    ssize_t n = readlinkat(fd, "", text->data(), size);
+    if (n < 0)
+      return false;
+    if (static_cast<size_t>(n) < size) {
+      text->resize(n);
+      return true;
+    }
+  }
+}
+
+// The name by which the existing final directory TARGET is reached for its
+// owner and mode, in *VIA. A symbolic link at TARGET is followed only when it
+// belongs to the effective user or to root: anyone else who can write the
+// directory holding it could point it at any directory of ours. Such a link
+// is followed by the text read from the very link that was checked, so that
+// a link swapped in after the check is never followed; whatever else is at
+// TARGET is opened without following a link (SAVEWD_CHDIR_NOFOLLOW is added
+// to *CHDIR_OPTIONS). 0, or -1 with errno (ELOOP for another user's link).
+int existing_target(const char *target, std::string *via, int *chdir_options)
+{
+  // A trailing slash would make the open follow a link there.
+  std::string name(target);
+  while (name.size() > 1 && name.back() == '/')
+    name.pop_back();
+  Fd link(open_safer(name.c_str(), O_PATH | O_NOFOLLOW));
+  struct stat st;
+  if (!link || fstat(link.get(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+    *via = target;
+    *chdir_options |= SAVEWD_CHDIR_NOFOLLOW;
+    return 0;
+  }
+  if (st.st_uid != geteuid() && st.st_uid != 0) {
+    errno = ELOOP;
+    return -1;
+  }
+  std::string text;
+  if (!read_link(link.get(), &text))
+    return -1;
+  // A relative link leads on from the directory that holds it: the current
+  // one, or the root when only slashes precede the name.
+  *via = text.starts_with('/') ? text : name.substr(0, name.find_last_of('/') + 1) + text;
+  return 0;
+}
+
 // Gives the final directory F its owner and mode after the mkdir; MKDIR_MODE
 // is what it was made with, or -1 when it existed already. CHDIR_OPTIONS go
 // to savewd_chdir. 0, -2 when a child process does the work, or -1 with
 // errno.
 int set_owner_and_mode(const Final_dir &f, mode_t mkdir_mode, int chdir_options)
 {
+  std::string via = f.target;
+  if (mkdir_mode == static_cast<mode_t>(-1) && existing_target(f.target, &via, &chdir_options) != 0)
+    return -1;
   int open_result[2];
-  int chdir_result = savewd_chdir(f.wd, f.target, chdir_options, open_result);
+  int chdir_result = savewd_chdir(f.wd, via.c_str(), chdir_options, open_result);
   if (chdir_result < -1)
     return -2;
-  if (mkdir_mode != static_cast<mode_t>(-1) && open_result[0] < 0) {
-    // What was just made is no longer a directory at that name: its owner
-    // and mode are never given through the name.
+  if ((chdir_options & SAVEWD_CHDIR_NOFOLLOW) && open_result[0] < 0) {
+    // What is at that name now is not the directory to be changed (a link
+    // put there, or not a directory): its owner and mode are never given
+    // through the name.
     if (open_result[1] != 0)
       errno = open_result[1];
     return -1;
   }
-  const char *subdir = chdir_result == 0 ? "." : f.target;
+  const char *subdir = chdir_result == 0 ? "." : via.c_str();
   return dirchownmod(open_result[0], subdir, mkdir_mode, f.owner, f.group, f.mode, f.mode_bits);
 }
 

@@ -14,10 +14,12 @@ struct savewd;
 // existing directory the bits outside MODE_BITS keep their values. ANNOUNCE
 // is called as ANNOUNCE(DIR, OPTIONS) once DIR has been made; OPTIONS also
 // goes to MAKE_ANCESTOR. With PRESERVE_EXISTING an existing directory is
-// accepted as it is. A relative DIR is refused when WD can no longer restore
-// the starting directory. DIR is modified during the walk and may be left
-// cut after a failed ancestor. Returns true on success (or in the parent when
-// a child process does the work); false after printing a diagnostic.
+// accepted as it is; otherwise a symbolic link at DIR's last component is
+// followed only when it belongs to the effective user or to root (ELOOP).
+// A relative DIR is refused when WD can no longer restore the starting
+// directory. DIR is modified during the walk and may be left cut after a
+// failed ancestor. Returns true on success (or in the parent when a child
+// process does the work); false after printing a diagnostic.
 bool make_dir_parents(char *dir, savewd *wd,
                       int (*make_ancestor)(const char *, const char *, void *), void *options,
                       mode_t mode, void (*announce)(const char *, void *), mode_t mode_bits,

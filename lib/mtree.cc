@@ -19,13 +19,15 @@ bool needs_escape(unsigned char c)
 
 void append_id(std::string &out, const char *name_key, const char *id_key, const mtree_id &id)
 {
-  char buf[32];
-  out += ' ';
   if (id.name != nullptr) {
+    out += ' ';
     out += name_key;
     out += id.name;
-  } else {
+  }
+  if (id.has_id || id.name == nullptr) {
+    char buf[32];
     snprintf(buf, sizeof buf, "%lu", id.id);
+    out += ' ';
     out += id_key;
     out += buf;
   }
@@ -71,10 +73,34 @@ void mtree_append_encoded(std::string &out, const char *name, size_t len)
   }
 }
 
+// The entry's tags, when it has any, and the end of its line.
+static void append_tags(std::string &out, const mtree_entry &entry)
+{
+  if (entry.tags != nullptr) {
+    out += " tags=";
+    mtree_append_encoded(out, entry.tags, strlen(entry.tags));
+  }
+  out += '\n';
+}
+
 void mtree_append_entry(std::string &out, const mtree_entry &entry)
 {
   char buf[96];
   mtree_append_encoded(out, entry.path, strlen(entry.path));
+  if (entry.link != nullptr) {
+    out += " type=link";
+    append_id(out, "uname=", "uid=", entry.owner);
+    append_id(out, "gname=", "gid=", entry.group);
+    out += " link=";
+    mtree_append_encoded(out, entry.link, strlen(entry.link));
+    if (entry.has_time) {
+      snprintf(buf, sizeof buf, " time=%" PRIdMAX ".%09ld",
+               static_cast<intmax_t>(entry.mtime.tv_sec), static_cast<long>(entry.mtime.tv_nsec));
+      out += buf;
+    }
+    append_tags(out, entry);
+    return;
+  }
   out += entry.is_dir ? " type=dir" : " type=file";
   append_id(out, "uname=", "uid=", entry.owner);
   append_id(out, "gname=", "gid=", entry.group);
@@ -86,7 +112,13 @@ void mtree_append_entry(std::string &out, const mtree_entry &entry)
              static_cast<long>(entry.mtime.tv_nsec));
     out += buf;
   }
-  out += '\n';
+  if (entry.digest_key != nullptr && entry.digest != nullptr) {
+    out += ' ';
+    out += entry.digest_key;
+    out += '=';
+    out += entry.digest;
+  }
+  append_tags(out, entry);
 }
 
 bool mtree_plain_name(const char *name)

@@ -14,13 +14,18 @@ namespace qs {
 extern const char mtree_header[];
 
 // An owner or a group: written as uname=/gname= NAME when NAME is not null,
-// otherwise as uid=/gid= ID.
+// and as uid=/gid= ID when the number is known (HAS_ID) or there is no name.
+// An archiver that finds a name without a number uses 0 where it does not
+// know the name itself.
 struct mtree_id {
   const char *name;
   unsigned long id;
+  bool has_id;
 };
 
 // One entry. PATH is written encoded; a directory has no size and no time.
+// A symbolic link (LINK, its text, not null) has no mode and no size, and
+// a time only when HAS_TIME.
 struct mtree_entry {
   const char *path;
   bool is_dir;
@@ -29,14 +34,24 @@ struct mtree_entry {
   mode_t mode; // only the bits 07777 are written
   off_t size;
   struct timespec mtime;
+  // Optional, written after the time: DIGEST_KEY=DIGEST (for example
+  // "sha256digest" and its hexadecimal digits) and TAGS, encoded.
+  const char *digest_key = nullptr;
+  const char *digest = nullptr;
+  const char *tags = nullptr;
+  const char *link = nullptr;
+  bool has_time = true;
 };
 
 // Appends NAME (LEN bytes) to OUT, every byte outside printable ASCII, and
 // the space, "#" and "\", as a backslash and three octal digits.
 void mtree_append_encoded(std::string &out, const char *name, size_t len);
 
-// Appends ENTRY as one line, "PATH type=file uname=U gname=G mode=0755
-// size=N time=S.NNNNNNNNN" and a newline (type=dir without size and time).
+// Appends ENTRY as one line, "PATH type=file uname=U uid=N gname=G gid=N
+// mode=0755 size=N time=S.NNNNNNNNN [DIGEST_KEY=HEX] [tags=TAGS]" and a
+// newline (type=dir without size and time; "PATH type=link uname=U uid=N
+// gname=G gid=N link=TEXT [time=...] [tags=TAGS]", TEXT encoded as PATH
+// is, with a time when it has one).
 void mtree_append_entry(std::string &out, const mtree_entry &entry);
 
 // Whether NAME can be written as a uname/gname value, which the reader takes

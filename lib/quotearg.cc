@@ -58,6 +58,7 @@ int c_strcasecmp(const char *s1, const char *s2)
 
 const char *locale_charset()
 {
+  locale_ensure();
   const char *codeset = nl_langinfo(CODESET);
   // An unknown encoding is reported as empty; treat it as plain ASCII.
   return codeset && *codeset ? codeset : "ASCII";
@@ -100,6 +101,9 @@ size_t quotearg_buffer_restyled(char *buffer, size_t buffersize, const char *arg
                                 quoting_style style, int flags, const unsigned int *quote_these_too,
                                 const char *left_quote, const char *right_quote)
 {
+  // The marks, the character classes and the multibyte encoding are the
+  // locale's.
+  locale_ensure();
   size_t len = 0;
   const char *quote_string = nullptr;
   size_t quote_string_len = 0;

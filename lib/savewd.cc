@@ -19,13 +19,16 @@ namespace qs {
 namespace {
 
 // chdir into the directory DIR without following a link at its name.
-int chdir_nofollow(const char *dir)
+// *CHANGED tells whether the working directory changed, which it may have
+// done even when the result is -1 (the close failed).
+int chdir_nofollow(const char *dir, bool *changed)
 {
   Fd d(open_safer(dir, O_PATH | O_NOFOLLOW | O_DIRECTORY));
   if (!d)
     return -1;
   if (fchdir(d.get()) != 0)
     return -1;
+  *changed = true;
   return d.close();
 }
 
@@ -131,13 +134,15 @@ int savewd_chdir(savewd *wd, const char *dir, int options, int open_result[2])
       open_result = nullptr;
       result = -2;
     } else {
+      bool changed = false;
       if (fd)
         result = fchdir(fd.get());
       else if (nofollow)
-        result = chdir_nofollow(dir);
+        result = chdir_nofollow(dir, &changed);
       else
         result = chdir(dir);
-      if (result == 0) {
+      // A change that failed afterwards still needs a restore.
+      if (result == 0 || changed) {
         switch (wd->state) {
         case savewd::FD_STATE:
           wd->state = savewd::FD_POST_CHDIR_STATE;

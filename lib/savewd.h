@@ -44,8 +44,9 @@ int savewd_errno(const savewd *wd);
 // the open's errno (0 on success). With SAVEWD_CHDIR_NOFOLLOW, DIR is opened
 // with O_NOFOLLOW|O_DIRECTORY (a link or non-directory there fails with
 // ENOTDIR), path-only when it cannot be read, and never entered by name.
-// Returns 0 on success, -1 with errno on
-// failure, -2 in the parent when a child process was created to do the work
+// Returns 0 on success, -1 with errno on failure (the working directory may
+// have changed all the same, and the next restore brings back the starting
+// one), -2 in the parent when a child process was created to do the work
 // (the caller skips the work; OPEN_RESULT then holds no descriptor).
 int savewd_chdir(savewd *wd, const char *dir, int options, int open_result[2]);
 

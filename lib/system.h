@@ -4,11 +4,13 @@
 
 #include "config.h"
 
+#include "locale-init.h"
+
 #include <libintl.h>
 
-// Message texts: _() looks a text up in the catalogue, N_() only marks it
-// for extraction.
-#define _(msgid) gettext(msgid)
+// Message texts: _() looks a text up in the catalogue (setting the locale up
+// on first use), N_() only marks it for extraction.
+#define _(msgid) ::qs::translate(msgid)
 #define N_(msgid) msgid
 
 #include <sys/stat.h>

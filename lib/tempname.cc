@@ -113,16 +113,31 @@ template <typename Make> int at_temp_name(const char *dst, char **name, Make mak
 
 } // namespace
 
-int create_temp_file(const char *dst, int flags, mode_t mode, char **name)
+int create_temp_file(const char *dst, int flags, mode_t mode, char **name, int dirfd)
 {
   return at_temp_name(dst, name, [&](const char *tmp) {
-    return open_safer(tmp, flags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (dirfd == AT_FDCWD)
+      return open_safer(tmp, flags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    return fd_safer(openat(dirfd, last_component(tmp), flags | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   });
 }
 
 int link_temp_name(const char *file, const char *dst, char **name)
 {
   return at_temp_name(dst, name, [&](const char *tmp) { return link(file, tmp); });
+}
+
+int symlink_temp_name(const char *text, int dir_fd, const char *dst, char **name)
+{
+  return at_temp_name(
+      dst, name, [&](const char *tmp) { return symlinkat(text, dir_fd, last_component(tmp)); });
+}
+
+int hard_link_temp_name(const char *file, int dir_fd, const char *dst, char **name)
+{
+  return at_temp_name(dst, name, [&](const char *tmp) {
+    return linkat(AT_FDCWD, file, dir_fd, last_component(tmp), AT_SYMLINK_FOLLOW);
+  });
 }
 
 bool is_temp_name_for(const char *name, const char *base)

@@ -6,6 +6,7 @@
 #define QS_TEMPNAME_H
 
 #include <cstddef>
+#include <fcntl.h>
 #include <sys/types.h>
 
 namespace qs {
@@ -27,13 +28,25 @@ void renew_temp_name(char *name);
 // Creates a new regular file beside DST exclusively (O_EXCL, mode MODE,
 // close-on-exec, never descriptor 0, 1 or 2), trying new random characters
 // while the name is taken. The descriptor, with *NAME set to the new name
-// (the caller frees it); or -1 with errno and *NAME null.
-int create_temp_file(const char *dst, int flags, mode_t mode, char **name);
+// (the caller frees it); or -1 with errno and *NAME null. With DIRFD, the
+// descriptor of DST's directory, the file is made relative to it under the
+// last component of the new name (*NAME is still the whole name).
+int create_temp_file(const char *dst, int flags, mode_t mode, char **name, int dirfd = AT_FDCWD);
 
 // Makes a second, hidden link to the existing FILE beside DST, under a
 // temporary name. 0 with *NAME set to the link's name (the caller frees
 // it); or -1 with errno (from link) and *NAME null.
 int link_temp_name(const char *file, const char *dst, char **name);
+
+// Makes a symbolic link holding TEXT under a temporary name beside DST,
+// exclusively, in the directory DIR_FD (which must be DST's). 0 with *NAME
+// set to the link's name (the caller frees it); or -1 with errno (from
+// symlinkat) and *NAME null.
+int symlink_temp_name(const char *text, int dir_fd, const char *dst, char **name);
+
+// The same for a hard link to FILE (a symbolic link there followed), made
+// with linkat.
+int hard_link_temp_name(const char *file, int dir_fd, const char *dst, char **name);
 
 // Whether the last component of NAME has the form that make_temp_name
 // gives for a file whose last component is BASE.

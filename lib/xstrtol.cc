@@ -1,5 +1,7 @@
 #include "xstrtol.h"
 
+#include "locale-init.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -14,6 +16,13 @@ strtol_error xstrtoul(const char *s, char **ptr, int base, unsigned long *val)
   const char *q = s;
   while (isspace(static_cast<unsigned char>(*q)))
     q++;
+  if (static_cast<unsigned char>(*q) >= 0x80 && !locale_ready) {
+    // Whether a byte outside ASCII is white space is the locale's to say
+    // (strtoul skips what it calls so).
+    locale_ensure();
+    for (q = s; isspace(static_cast<unsigned char>(*q));)
+      q++;
+  }
   if (*q == '-') {
     // strtoul would silently negate.
     *p = const_cast<char *>(s);

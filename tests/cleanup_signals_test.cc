@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,6 +114,44 @@ TEST_F(CleanupSignals, HeldSignalArrivesAfterRelease)
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   EXPECT_TRUE(exists(renamed));
   EXPECT_FALSE(exists(files[1]));
+}
+
+// A signal kills the registered child (one that ignores the signal) and
+// collects it, then removes the private directory with its files, before
+// the run ends with the signal.
+TEST_F(CleanupSignals, SignalEndsTheChildThenRemovesThePrivateDirectory)
+{
+  test::make_dir(path("room"), 0700);
+  test::write_file(path("room/copy"), "x");
+  test::write_file(path("room/strip-temp"), "x");
+  std::string pid_file = path("child");
+  int status = in_child([&] {
+    signal(SIGTERM, SIG_DFL);
+    if (!cleanup_signals_install())
+      _exit(2);
+    int parent = open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int room = open(path("room").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    cleanup_remember_dir(parent, "room", room);
+    pid_t child = cleanup_fork();
+    if (child == 0) {
+      signal(SIGTERM, SIG_IGN);
+      for (;;)
+        pause();
+    }
+    test::write_file(pid_file, std::to_string(child));
+    raise(SIGTERM);
+    _exit(3);
+  });
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_FALSE(exists(path("room")));
+  // Collected: no such process any more.
+  pid_t child = atoi(test::read_file(pid_file).c_str());
+  ASSERT_GT(child, 0);
+  bool gone = kill(child, 0) != 0 && errno == ESRCH;
+  if (!gone)
+    kill(child, SIGKILL);
+  EXPECT_TRUE(gone) << "the child still runs";
 }
 
 } // namespace

@@ -38,22 +38,44 @@ TEST(Mtree, NamesEncodeEveryByteTheReaderWouldMisread)
 TEST(Mtree, EntryLines)
 {
   std::string out;
-  mtree_entry file{"./usr/bin/my tool", false, {"root", 0}, {nullptr, 50}, 04755, 1234,
+  // A name goes with its number when the number is known.
+  mtree_entry file{"./usr/bin/my tool", false, {"root", 0, true}, {nullptr, 50, true}, 04755, 1234,
                    {1700000000, 5}};
   mtree_append_entry(out, file);
-  EXPECT_EQ(out, "./usr/bin/my\\040tool type=file uname=root gid=50 mode=4755 size=1234 "
+  EXPECT_EQ(out, "./usr/bin/my\\040tool type=file uname=root uid=0 gid=50 mode=4755 size=1234 "
                  "time=1700000000.000000005\n");
 
   out.clear();
   // Directories carry neither size nor time; the file type bits are dropped.
-  mtree_entry dir{".", true, {nullptr, 0}, {"wheel", 7}, S_IFDIR | 0750, 4096, {1, 2}};
+  mtree_entry dir{".", true, {nullptr, 0, true}, {"wheel", 7, false}, S_IFDIR | 0750, 4096, {1, 2}};
   mtree_append_entry(out, dir);
   EXPECT_EQ(out, ". type=dir uid=0 gname=wheel mode=0750\n");
 
   out.clear();
-  mtree_entry early{"./old", false, {nullptr, 4294967294UL}, {nullptr, 0}, 0, 0, {-2, 500000000}};
+  // Without a name the number is written all the same.
+  mtree_entry early{"./old", false,          {nullptr, 4294967294UL, false}, {nullptr, 0, true}, 0,
+                    0,       {-2, 500000000}};
   mtree_append_entry(out, early);
   EXPECT_EQ(out, "./old type=file uid=4294967294 gid=0 mode=0000 size=0 time=-2.500000000\n");
+}
+
+TEST(Mtree, LinkEntries)
+{
+  std::string out;
+  // A link has neither mode nor size; its text is encoded as names are.
+  mtree_entry link{"./lib/libfoo.so", false, {"root", 0, true}, {"root", 0, true},
+                   S_IFLNK | 0777,    11,    {1700000000, 5}};
+  link.link = "../lib dir/#1";
+  link.has_time = false;
+  mtree_append_entry(out, link);
+  EXPECT_EQ(out, "./lib/libfoo.so type=link uname=root uid=0 gname=root gid=0 "
+                 "link=../lib\\040dir/\\0431\n");
+
+  out.clear();
+  link.has_time = true;
+  mtree_append_entry(out, link);
+  EXPECT_EQ(out, "./lib/libfoo.so type=link uname=root uid=0 gname=root gid=0 "
+                 "link=../lib\\040dir/\\0431 time=1700000000.000000005\n");
 }
 
 TEST(Mtree, PlainNames)

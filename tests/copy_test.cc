@@ -65,10 +65,10 @@ struct Outcome {
 // copy() to DST through a Destination that is then ended as the driver
 // ends it.
 bool copy_to(const std::string &src, const std::string &dst, bool nonexistent_dst,
-             const cp_options &x, bool *into_self)
+             const cp_options &x)
 {
   Destination dest(dst.c_str());
-  bool ok = copy(src.c_str(), dest, nonexistent_dst, &x, into_self, nullptr);
+  bool ok = copy(src.c_str(), dest, nonexistent_dst, &x);
   return dest.finish(ok) && ok;
 }
 
@@ -77,9 +77,7 @@ Outcome run_copy(const std::string &src, const std::string &dst, const cp_option
 {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  bool into_self = true;
-  bool ok = copy_to(src, dst, false, x, &into_self);
-  EXPECT_FALSE(into_self);
+  bool ok = copy_to(src, dst, false, x);
   std::string out = testing::internal::GetCapturedStdout();
   std::string err = testing::internal::GetCapturedStderr();
   return {ok, out, err};
@@ -306,8 +304,7 @@ TEST_F(Copy, CreateFailureNamesTheRealReason)
   test::make_dir(ro, 0555);
   test::ForkedResult r = test::run_unprivileged(dir_, [&] {
     cp_options x = driver_options();
-    bool into_self;
-    return copy_to(path("f"), ro + "/f", false, x, &into_self) ? 0 : 1;
+    return copy_to(path("f"), ro + "/f", false, x) ? 0 : 1;
   });
   ASSERT_TRUE(r.dropped);
   EXPECT_EQ(r.status(), 1);
@@ -454,8 +451,7 @@ TEST_F(Copy, JustCreatedIdentityThatIsNowASymlinkIsNotCopiedThrough)
 
   // Called for a name that it knows to be new, the engine looks again.
   testing::internal::CaptureStderr();
-  bool into_self;
-  EXPECT_FALSE(copy_to(path("src"), dst, true, x, &into_self));
+  EXPECT_FALSE(copy_to(path("src"), dst, true, x));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "qinstall: will not copy " + q(path("src")) +
                                                         " through just-created symlink " + q(dst) +
                                                         "\n");
@@ -522,8 +518,7 @@ TEST_F(Copy, NumberedBackupNeverReplacesAnExistingBackup)
 
     test::ForkedResult r = test::run_unprivileged(dir_, [&] {
       cp_options x = driver_options(numbered_backups);
-      bool into_self;
-      return copy_to(src, dst, false, x, &into_self) ? 0 : 1;
+      return copy_to(src, dst, false, x) ? 0 : 1;
     });
     ASSERT_TRUE(r.dropped);
     EXPECT_EQ(r.status(), 0) << r.err;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -228,17 +230,18 @@ TEST(DebugNames, ObjcopyAndDebugFile)
     EXPECT_EQ(objcopy_program(p.strip), p.objcopy) << p.strip;
 
   struct {
-    const char *dir, *id, *dest, *name;
+    const char *dir, *id, *link_dir, *dest, *name;
   } files[] = {
-      {"dbg", "1234abcdef", "bin/prog", "dbg/.build-id/12/34abcdef.debug"},
-      {"/usr/lib/debug/", "abcd", "x", "/usr/lib/debug/.build-id/ab/cd.debug"},
-      {"dbg", "", "bin/prog", "dbg/prog.debug"},
-      {"dbg", "", "lib/libx.so.1", "dbg/libx.so.1.debug"},
-      {"dbg", "", "dir/-x", "dbg/-x.debug"},
-      {"/", "", "p", "/p.debug"},
+      {"dbg", "1234abcdef", "usr/bin", "bin/prog", "dbg/.build-id/12/34abcdef.debug"},
+      {"/usr/lib/debug/", "abcd", "", "x", "/usr/lib/debug/.build-id/ab/cd.debug"},
+      {"dbg", "", "usr/bin", "bin/prog", "dbg/usr/bin/prog.debug"},
+      {"/usr/lib/debug/", "", "usr/lib", "lib/libx.so.1", "/usr/lib/debug/usr/lib/libx.so.1.debug"},
+      {"dbg", "", "", "dir/-x", "dbg/-x.debug"},
+      {"dbg", "", "srv", "dir/", "dbg/srv/dir.debug"},
+      {"/", "", "", "p", "/p.debug"},
   };
   for (const auto &f : files)
-    EXPECT_EQ(debug_file_name(f.dir, f.id, f.dest), f.name) << f.dest;
+    EXPECT_EQ(debug_file_name(f.dir, f.id, f.link_dir, f.dest), f.name) << f.dest;
 }
 
 // ---- The debug file on disk ----
@@ -258,12 +261,61 @@ protected:
   mode_t old_umask_ = 0;
 };
 
+// The directory below the debug directory: the destination's directory as
+// realpath names it, below the root when it lies there.
+TEST_F(DebugFileTest, LinkDir)
+{
+  char *c = realpath(dir_.c_str(), nullptr);
+  ASSERT_NE(c, nullptr);
+  std::string canon = std::string(c).substr(1);
+  free(c);
+  test::make_dir(path("stage"));
+  test::make_dir(path("stage/usr"));
+  test::make_dir(path("stage/usr/bin"));
+  ASSERT_EQ(symlink("usr/bin", path("stage/bin").c_str()), 0);
+  ASSERT_EQ(symlink("stage", path("root").c_str()), 0);
+  int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(here, 0);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  struct {
+    std::string dest;
+    std::string root; // empty: none
+    std::string rel;
+  } cases[] = {
+      {"stage/usr/bin/p", "", canon + "/stage/usr/bin"},
+      {path("stage/bin/p"), "", canon + "/stage/usr/bin"},
+      {"stage/bin/../p", "", canon + "/stage/usr"},
+      {"p", "", canon},
+      {"/p", "", ""},
+      {"stage/bin/p", "stage", "usr/bin"},
+      {"stage/usr/bin/p", "root/", "usr/bin"},
+      {"stage/usr/bin/p", path("stage/usr"), "bin"},
+      {"stage/p", "stage", ""},
+      {"p", "stage", canon},
+      {"stage/p", "stag", canon + "/stage"},
+      {"stage/p", "missing", canon + "/stage"},
+      {"stage/usr/bin/p", "/", canon + "/stage/usr/bin"},
+  };
+  for (const auto &t : cases) {
+    std::string rel = "unset";
+    const char *root = t.root.empty() ? nullptr : t.root.c_str();
+    EXPECT_TRUE(debug_link_dir(t.dest.c_str(), root, &rel)) << t.dest;
+    EXPECT_EQ(rel, t.rel) << t.dest << " root " << t.root;
+  }
+  std::string rel;
+  errno = 0;
+  EXPECT_FALSE(debug_link_dir("missing/p", nullptr, &rel));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(fchdir(here), 0);
+  close(here);
+}
+
 TEST_F(DebugFileTest, CreateCommitDiscard)
 {
   std::string dir = path("a/dbg");
   {
     DebugFile df;
-    ASSERT_TRUE(debug_file_create(dir.c_str(), "abcdef", "bin/p", &df));
+    ASSERT_TRUE(debug_file_create(dir.c_str(), "abcdef", "usr/bin", "bin/p", &df));
     EXPECT_EQ(df.name, dir + "/.build-id/ab/cdef.debug");
     for (const char *d : {"a", "a/dbg", "a/dbg/.build-id", "a/dbg/.build-id/ab"})
       EXPECT_EQ(test::mode_of(path(d)), 0755u) << d;
@@ -279,7 +331,7 @@ TEST_F(DebugFileTest, CreateCommitDiscard)
   // The next one replaces it; not committed, it is removed again.
   {
     DebugFile df;
-    ASSERT_TRUE(debug_file_create(dir.c_str(), "abcdef", "bin/p", &df));
+    ASSERT_TRUE(debug_file_create(dir.c_str(), "abcdef", "usr/bin", "bin/p", &df));
     EXPECT_EQ(test::read_file(name), "");
   }
   EXPECT_FALSE(test::exists(name));
@@ -287,7 +339,7 @@ TEST_F(DebugFileTest, CreateCommitDiscard)
   // A file that took its name meanwhile is not removed.
   {
     DebugFile df;
-    ASSERT_TRUE(debug_file_create(dir.c_str(), "", "bin/p", &df));
+    ASSERT_TRUE(debug_file_create(dir.c_str(), "", "", "bin/p", &df));
     test::write_file(path("other"), "other");
     ASSERT_EQ(rename(path("other").c_str(), df.name.c_str()), 0);
     debug_file_discard(&df);
@@ -302,7 +354,7 @@ TEST_F(DebugFileTest, SymbolicLinks)
   ASSERT_EQ(symlink("../victim", path("dbg/p.debug").c_str()), 0);
   {
     DebugFile df;
-    ASSERT_TRUE(debug_file_create(path("dbg").c_str(), "", "p", &df));
+    ASSERT_TRUE(debug_file_create(path("dbg").c_str(), "", "", "p", &df));
     EXPECT_TRUE(debug_file_commit(&df));
   }
   EXPECT_TRUE(S_ISREG(test::lstat_of(path("dbg/p.debug")).st_mode));
@@ -313,14 +365,21 @@ TEST_F(DebugFileTest, SymbolicLinks)
   ASSERT_EQ(symlink("../elsewhere", path("dbg/.build-id").c_str()), 0);
   DebugFile df;
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(debug_file_create(path("dbg").c_str(), "abcd", "p", &df));
+  EXPECT_FALSE(debug_file_create(path("dbg").c_str(), "abcd", "", "p", &df));
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("cannot create directory"), std::string::npos) << err;
   EXPECT_FALSE(test::exists(path("elsewhere/ab")));
+  // So is one of the program's directory below it.
+  ASSERT_EQ(symlink("../elsewhere", path("dbg/usr").c_str()), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(debug_file_create(path("dbg").c_str(), "", "usr/bin", "p", &df));
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("cannot create directory"), std::string::npos) << err;
+  EXPECT_FALSE(test::exists(path("elsewhere/bin")));
 
   // An empty directory name is not the current directory.
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(debug_file_create("", "", "p", &df));
+  EXPECT_FALSE(debug_file_create("", "", "", "p", &df));
   err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("cannot create directory '': No such file or directory"), std::string::npos)
       << err;

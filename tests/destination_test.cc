@@ -186,9 +186,14 @@ TEST_F(DestinationTest, DirectoryFactsHoldOnlyWhereTheyAreTrue)
   read_dir_facts(plain.c_str(), &facts);
   EXPECT_TRUE(facts.no_acl);
   EXPECT_EQ(facts.dev, lstat_of(plain).st_dev);
+  struct stat held;
+  ASSERT_EQ(fstat(facts.fd, &held), 0) << "the facts hold the directory they were read from";
+  EXPECT_EQ(held.st_ino, lstat_of(plain).st_ino);
+  close(facts.fd);
   read_dir_facts(path("missing").c_str(), &facts);
   EXPECT_FALSE(facts.no_acl);
   EXPECT_FALSE(facts.quiet_close);
+  EXPECT_EQ(facts.fd, -1);
 
   if (test::is_root()) {
     std::string theirs = path("theirs");
@@ -196,6 +201,7 @@ TEST_F(DestinationTest, DirectoryFactsHoldOnlyWhereTheyAreTrue)
     ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
     read_dir_facts(theirs.c_str(), &facts);
     EXPECT_FALSE(facts.no_acl) << "another user may give the directory a default list";
+    close(facts.fd);
   }
 
   std::string dacl = path("dacl");
@@ -206,9 +212,11 @@ TEST_F(DestinationTest, DirectoryFactsHoldOnlyWhereTheyAreTrue)
   ASSERT_EQ(e, 0) << strerror(e);
   read_dir_facts(dacl.c_str(), &facts);
   EXPECT_FALSE(facts.no_acl);
+  close(facts.fd);
 
-  // Facts that claim otherwise, but for another file system, are not used.
-  Dir_facts elsewhere{lstat_of(dacl).st_dev + 1, true, true};
+  // Facts that claim otherwise, but were not read from a descriptor of the
+  // directory the file is made in (nor for its file system), are not used.
+  Dir_facts elsewhere{lstat_of(dacl).st_dev + 1, true, true, -1};
   std::string name = dacl + "/f";
   Destination dest(name.c_str());
   dest.use_dir_facts(&elsewhere);
@@ -241,6 +249,7 @@ TEST_F(DestinationTest, ModeAclSetsWhatCreationDidNotAlreadySet)
     EXPECT_TRUE(dest.commit());
     EXPECT_EQ(mode_of(name), 0640u);
   }
+  close(facts.fd);
 }
 
 // A staged destination works under a hidden temporary name: the final name
@@ -285,6 +294,151 @@ TEST_F(DestinationTest, StagedUnderATemporaryNameUntilCommit)
       EXPECT_FALSE(exists(path("prog~")));
     }
   }
+}
+
+TEST(LinkText, RelativeAndTargetNames)
+{
+  struct Case {
+    const char *target, *dir, *text;
+  } cases[] = {
+      {"/a/b/libfoo.so.1", "/a/b", "libfoo.so.1"},
+      {"/work/build/foo", "/work/prefix/bin", "../../build/foo"},
+      {"/x", "/", "x"},
+      {"/a/b", "/a/b/c/d", "../.."},
+      {"/a/bc/f", "/a/b", "../bc/f"}, // components, not characters, are shared
+      {"/a", "/a", "."},
+      {"/", "/a/b", "../.."},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(relative_name(c.target, c.dir), c.text) << c.target << " from " << c.dir;
+
+  EXPECT_EQ(link_target_name("stage/lib/libfoo.so", "libfoo.so.1"), "stage/lib/libfoo.so.1");
+  EXPECT_EQ(link_target_name("x", "../y"), "../y");
+  EXPECT_EQ(link_target_name("/top", "y"), "/y");
+  EXPECT_EQ(link_target_name("a/b", "/abs"), "/abs");
+}
+
+class LinkTest : public test::NamedProgramTestDir {};
+
+// A link is made exclusively; its times go to the link, never to what it
+// leads to, and it has no mode to set; abandoning it leaves the source.
+TEST_F(LinkTest, MadeExclusivelyWithStepsOnTheLinkItself)
+{
+  write_file(path("src"), "data", 0640);
+  struct stat src_before = lstat_of(path("src"));
+  std::string name = path("ln");
+  {
+    Destination dest(name.c_str());
+    dest.make_link(Made::symbolic_link, "src");
+    EXPECT_TRUE(dest.is_link());
+    struct stat sb;
+    ASSERT_EQ(dest.create_link(&sb, src_before), 0) << strerror(errno);
+    EXPECT_TRUE(S_ISLNK(sb.st_mode));
+    EXPECT_EQ(sb.st_ino, lstat_of(name).st_ino);
+    struct timespec ts[2] = {{1000000000, 0}, {1000000001, 0}};
+    EXPECT_TRUE(dest.set_times(ts));
+    EXPECT_TRUE(dest.set_mode(0600));
+    EXPECT_TRUE(dest.set_owner(getuid(), getgid()));
+    EXPECT_TRUE(dest.sync());
+    EXPECT_EQ(lstat_of(name).st_mtim.tv_sec, 1000000001);
+    EXPECT_EQ(dest.stat(&sb), 0);
+    EXPECT_EQ(sb.st_mtim.tv_sec, 1000000001);
+
+    Destination again(name.c_str());
+    again.make_link(Made::symbolic_link, "other");
+    EXPECT_EQ(again.create_link(&sb, src_before), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_TRUE(again.finish(false));
+    EXPECT_TRUE(dest.abandon());
+  }
+  EXPECT_FALSE(exists(name));
+  struct stat src_after = lstat_of(path("src"));
+  EXPECT_EQ(src_after.st_mode, src_before.st_mode);
+  EXPECT_EQ(src_after.st_mtim.tv_sec, src_before.st_mtim.tv_sec);
+  EXPECT_EQ(src_after.st_mtim.tv_nsec, src_before.st_mtim.tv_nsec);
+  EXPECT_EQ(read_file(path("src")), "data");
+
+  // A hard link is the source's inode; abandoning it removes only the name.
+  {
+    Destination dest(name.c_str());
+    std::string src = path("src"); // a hard link's source is found from the working directory
+    dest.make_link(Made::hard_link, src.c_str());
+    struct stat sb;
+    ASSERT_EQ(dest.create_link(&sb, src_before), 0) << strerror(errno);
+    EXPECT_EQ(sb.st_ino, src_before.st_ino);
+    EXPECT_TRUE(dest.abandon());
+  }
+  EXPECT_FALSE(exists(name));
+  EXPECT_EQ(lstat_of(path("src")).st_nlink, 1u);
+
+  // What the name shows is not the inode examined as the source: it is not
+  // taken for the link, so no step touches it and it is not removed.
+  write_file(path("examined"), "e");
+  {
+    Destination dest(name.c_str());
+    std::string src = path("src");
+    dest.make_link(Made::hard_link, src.c_str());
+    struct stat sb;
+    ASSERT_EQ(dest.create_link(&sb, lstat_of(path("examined"))), 0) << strerror(errno);
+    EXPECT_EQ(dest.stat(&sb), -1);
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_TRUE(dest.abandon());
+  }
+  EXPECT_EQ(lstat_of(name).st_ino, src_before.st_ino);
+}
+
+TEST_F(LinkTest, StagedUnderATemporaryNameUntilCommit)
+{
+  std::string name = path("ln");
+  write_file(name, "old", 0644);
+  Destination dest(name.c_str(), Placement::temporary);
+  dest.make_link(Made::symbolic_link, "new target");
+  struct stat sb {};
+  const struct stat no_source {}; // a symbolic link does not look at it
+  ASSERT_EQ(dest.create_link(&sb, no_source), 0) << strerror(errno);
+  std::string temp = dest.made_name();
+  EXPECT_EQ(temp.rfind(path(".ln."), 0), 0u) << temp;
+  EXPECT_EQ(read_file(name), "old");
+  EXPECT_TRUE(dest.commit());
+  char text[64] = {};
+  EXPECT_EQ(readlink(name.c_str(), text, sizeof text - 1), 10);
+  EXPECT_STREQ(text, "new target");
+  EXPECT_FALSE(exists(temp));
+}
+
+// Owner and times go to the link only while its name holds it: a link
+// swapped in by someone else is neither followed nor changed.
+TEST_F(LinkTest, StepsFailOnASwappedName)
+{
+  write_file(path("victim"), "v", 0644);
+  ASSERT_EQ(symlink("victim", path("other").c_str()), 0);
+  struct stat victim_before = lstat_of(path("victim"));
+  std::string name = path("ln");
+  Destination dest(name.c_str());
+  dest.make_link(Made::symbolic_link, "src");
+  struct stat sb {};
+  const struct stat no_source {};
+  ASSERT_EQ(dest.create_link(&sb, no_source), 0) << strerror(errno);
+  ASSERT_EQ(rename(path("other").c_str(), name.c_str()), 0);
+  struct stat other_before = lstat_of(name);
+
+  struct timespec ts[2] = {{1000000000, 0}, {1000000000, 0}};
+  std::string err = test::capture_stderr([&] {
+    EXPECT_FALSE(dest.set_owner(getuid(), getgid()));
+    EXPECT_FALSE(dest.set_times(ts));
+  });
+  EXPECT_EQ(err, "qinstall: cannot change ownership of '" + name +
+                     "': Operation not permitted\n"
+                     "qinstall: cannot set time stamps for '" +
+                     name + "': Operation not permitted\n");
+  EXPECT_EQ(dest.stat(&sb), -1);
+  EXPECT_EQ(errno, EPERM);
+  struct stat other_after = lstat_of(name);
+  EXPECT_EQ(other_after.st_ino, other_before.st_ino);
+  EXPECT_EQ(other_after.st_mtim.tv_sec, other_before.st_mtim.tv_sec);
+  EXPECT_EQ(other_after.st_ctim.tv_nsec, other_before.st_ctim.tv_nsec);
+  EXPECT_EQ(lstat_of(path("victim")).st_mtim.tv_sec, victim_before.st_mtim.tv_sec);
+  dest.finish(true);
 }
 
 } // namespace

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <pwd.h>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace qs {
@@ -52,7 +54,7 @@ TEST_F(RecordTest, QueuesAndWritesEntriesOfSucceededOperands)
       return 4;
 
     // An operand that fails records nothing.
-    record_file("stage/dropped", status(S_IFREG | 0644, 0, 0, 1, 1, 0));
+    record_installed_file("stage/dropped", status(S_IFREG | 0644, 0, 0, 1, 1, 0));
     record_discard();
     if (!record_commit())
       return 5;
@@ -60,12 +62,12 @@ TEST_F(RecordTest, QueuesAndWritesEntriesOfSucceededOperands)
 
     record_dir(".", status(S_IFDIR | 0755, 0, 0, 0, 0, 0), false); // above the root
     record_dir("stage/usr", status(S_IFDIR | 02755, unnamed, 0, 4096, 5, 5), false);
-    record_file("./stage/usr/a b", status(S_IFREG | 04755, 0, 0, 12, 1700000000, 5));
+    record_installed_file("./stage/usr/a b", status(S_IFREG | 04755, 0, 0, 12, 1700000000, 5));
     if (!record_commit())
       return 6;
     // Deferred entries wait for the end.
     record_defer(true);
-    record_file("stage/late", status(S_IFREG | 0600, 0, 0, 0, 7, 0));
+    record_installed_file("stage/late", status(S_IFREG | 0600, 0, 0, 0, 7, 0));
     if (!record_commit())
       return 7;
     printf("[%s]\n", read_file("rec").c_str());
@@ -75,8 +77,8 @@ TEST_F(RecordTest, QueuesAndWritesEntriesOfSucceededOperands)
 
     // Under --unprivileged: the operands' names, 0 where none was given
     // and for ancestors.
-    record_unprivileged_ids({"builder", 0}, {nullptr, static_cast<unsigned long>(-1)});
-    record_file("stage/u", status(S_IFREG | 0755, 65534, 65534, 3, 9, 0));
+    record_unprivileged_ids({"builder", 0, false}, {nullptr, static_cast<unsigned long>(-1), true});
+    record_installed_file("stage/u", status(S_IFREG | 0755, 65534, 65534, 3, 9, 0));
     record_dir("stage/anc", status(S_IFDIR | 0755, 65534, 65534, 0, 0, 0), false);
     record_dir("stage/op", status(S_IFDIR | 0750, 65534, 65534, 0, 0, 0), true);
     if (!record_commit())
@@ -90,10 +92,11 @@ TEST_F(RecordTest, QueuesAndWritesEntriesOfSucceededOperands)
                    "qinstall: 'stage/../x' is outside the record root 'stage'\n"
                    "qinstall: 'stage2' is outside the record root 'stage'\n");
   std::string first = "#mtree\n"
-                      "./usr type=dir uid=3999999 gname=root mode=2755\n"
-                      "./usr/a\\040b type=file uname=root gname=root mode=4755 size=12 "
-                      "time=1700000000.000000005\n";
-  std::string late = "./late type=file uname=root gname=root mode=0600 size=0 time=7.000000000\n";
+                      "./usr type=dir uid=3999999 gname=root gid=0 mode=2755\n"
+                      "./usr/a\\040b type=file uname=root uid=0 gname=root gid=0 mode=4755 "
+                      "size=12 time=1700000000.000000005\n";
+  std::string late =
+      "./late type=file uname=root uid=0 gname=root gid=0 mode=0600 size=0 time=7.000000000\n";
   std::string unpriv = "./u type=file uname=builder gid=0 mode=0755 size=3 time=9.000000000\n"
                        "./anc type=dir uid=0 gid=0 mode=0755\n"
                        "./op type=dir uname=builder gid=0 mode=0750\n";
@@ -103,10 +106,20 @@ TEST_F(RecordTest, QueuesAndWritesEntriesOfSucceededOperands)
 
 TEST_F(RecordTest, OpenAndWriteFailures)
 {
+  // The record may not grow: files may have 4096 bytes, which it has
+  // already (the message fits).
+  const std::string full = "#mtree\n# " + std::string(4086, 'x') + "\n";
+  test::write_file(path("rec"), full, 0666);
   auto r = run_unprivileged(dir_, [&] {
     set_program_name("qinstall");
-    record_open("/dev/full", nullptr);
-    record_file("/usr/bin/x", status(S_IFREG | 0755, 0, 0, 1, 1, 0));
+    if (chdir(dir_.c_str()) != 0)
+      return 4;
+    record_open("rec", nullptr);
+    struct rlimit limit = {full.size(), full.size()};
+    signal(SIGXFSZ, SIG_IGN);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+      return 5;
+    record_installed_file("/usr/bin/x", status(S_IFREG | 0755, 0, 0, 1, 1, 0));
     if (record_commit())
       return 2;
     // The queue is emptied either way.
@@ -114,7 +127,8 @@ TEST_F(RecordTest, OpenAndWriteFailures)
   });
   ASSERT_TRUE(r.dropped);
   EXPECT_EQ(r.status(), 0);
-  EXPECT_EQ(r.err, "qinstall: cannot write record '/dev/full': No space left on device\n");
+  EXPECT_EQ(r.err, "qinstall: cannot write record 'rec': File too large\n");
+  EXPECT_EQ(read_file(path("rec")), full);
 
   test::make_dir(path("ro"), 0555);
   r = run_unprivileged(dir_, [&] {
@@ -137,9 +151,9 @@ TEST_F(RecordTest, KnownNamesComeFromTheOptions)
     record_open("rec", nullptr);
     record_known_names("operator-qs", 0, nullptr, 0);
     record_known_names(nullptr, 0, "staff-qs", 7);
-    record_file("/x", status(S_IFREG | 0644, 0, 7, 1, 1, 0));
+    record_installed_file("/x", status(S_IFREG | 0644, 0, 7, 1, 1, 0));
     // Other ids are looked up.
-    record_file("/y", status(S_IFREG | 0644, 0, 0, 1, 1, 0));
+    record_installed_file("/y", status(S_IFREG | 0644, 0, 0, 1, 1, 0));
     if (!record_commit())
       return 3;
     printf("%s", read_file("rec").c_str());
@@ -147,10 +161,11 @@ TEST_F(RecordTest, KnownNamesComeFromTheOptions)
   });
   ASSERT_TRUE(r.dropped);
   EXPECT_EQ(r.status(), 0) << r.err;
-  EXPECT_EQ(r.out,
-            "#mtree\n"
-            "./x type=file uname=operator-qs gname=staff-qs mode=0644 size=1 time=1.000000000\n"
-            "./y type=file uname=operator-qs gname=root mode=0644 size=1 time=1.000000000\n");
+  EXPECT_EQ(r.out, "#mtree\n"
+                   "./x type=file uname=operator-qs uid=0 gname=staff-qs gid=7 mode=0644 size=1 "
+                   "time=1.000000000\n"
+                   "./y type=file uname=operator-qs uid=0 gname=root gid=0 mode=0644 size=1 "
+                   "time=1.000000000\n");
 }
 
 TEST(Epoch, DecimalSecondsUpToTheLargestTime)

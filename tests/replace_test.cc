@@ -76,6 +76,44 @@ TEST_F(Replace, CommitRenamesOverTheDestinationAndKeepsTheBackup)
   EXPECT_TRUE(hidden().empty());
 }
 
+// A file staged relative to its directory's descriptor is made, put in
+// place and removed in that directory, wherever its name leads meanwhile:
+// here the directory's name was given to another one holding a file of the
+// same name, which stays as it was.
+TEST_F(Replace, StagedRelativeToItsDirectoryStaysThere)
+{
+  for (bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "abandon");
+    test::make_dir(path("d"));
+    write_file(path("d/prog"), "old");
+    int dir = open(path("d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    std::string dst = path("d/prog");
+    Staging s;
+    char *temp;
+    int fd = create_temp_file(dst.c_str(), O_WRONLY, 0600, &temp, dir);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, "new", 3), 3);
+    close(fd);
+    staging_set_temp(&s, temp);
+    s.dirfd = dir;
+    ASSERT_EQ(rename(path("d").c_str(), path("ours").c_str()), 0);
+    test::make_dir(path("d"));
+    write_file(path("d/prog"), "theirs");
+    if (commit)
+      EXPECT_TRUE(staging_commit(&s, dst.c_str()));
+    else
+      staging_abandon(&s);
+    EXPECT_EQ(read_file(path("ours/prog")), commit ? "new" : "old");
+    EXPECT_EQ(read_file(path("d/prog")), "theirs");
+    EXPECT_EQ(test::entries_of(path("ours")).size(), 1u);
+    EXPECT_EQ(test::entries_of(path("d")).size(), 1u);
+    close(dir);
+    test::remove_tree(path("d"));
+    test::remove_tree(path("ours"));
+  }
+}
+
 TEST_F(Replace, AbandonRemovesTheCopyAndTheBackupLink)
 {
   std::string dst = path("prog");

@@ -1,7 +1,6 @@
 #include "selinux.h"
 
 #include "config.h"
-#include "copy.h"
 #include "progname.h"
 #include "testdir.h"
 
@@ -124,9 +123,9 @@ const selinux_facility fake_facility = {
 
 // This program's record: every context failure but ENOTSUP and ENODATA is
 // reported, none fails the copy.
-cp_options program_options()
+Context_policy program_options()
 {
-  cp_options x{};
+  Context_policy x{};
   x.data_copy_required = true;
   x.require_preserve_context = false;
   x.reduce_diagnostics = false;
@@ -350,7 +349,7 @@ TEST_F(Selinux, PrefixStepRunsOnceWhateverTheFirstName)
 TEST_F(Selinux, PreservedContextBecomesCreationContext)
 {
   policy_.files["src"] = "u:r:src_t:s0";
-  cp_options x = program_options();
+  Context_policy x = program_options();
   x.preserve_security_context = true;
 
   EXPECT_EQ(stderr_of([&] {
@@ -392,7 +391,7 @@ TEST_F(Selinux, PreserveFailures)
     policy_.lgetfilecon_errno = c.lget_err;
     policy_.setfscreatecon_errno = c.set_err;
     policy_.setfscreatecon_calls = 0;
-    cp_options x = program_options();
+    Context_policy x = program_options();
     x.preserve_security_context = true;
     x.require_preserve_context = c.require;
     x.reduce_diagnostics = c.reduce;
@@ -418,7 +417,7 @@ TEST_F(Selinux, DestinationDefaultBecomesCreationContextForNewCopies)
 {
   write_file(path("src"), "x");
   policy_.rules = {{"/", "u:r:default_t:s0"}, {real_dir_ + "/", "u:r:bin_t:s0"}};
-  cp_options x = program_options();
+  Context_policy x = program_options();
   x.set_security_context = true;
 
   // A relative destination is looked up by its absolute real name.
@@ -447,7 +446,7 @@ TEST_F(Selinux, DestinationWithoutPolicyEntryGetsDefaultCreation)
 {
   // The previous copy's context must not stick to a name the policy does
   // not cover.
-  cp_options x = program_options();
+  Context_policy x = program_options();
   x.set_security_context = true;
   for (const auto &rules : {std::vector<std::pair<std::string, std::string>>{},
                             std::vector<std::pair<std::string, std::string>>{{"/", "<<none>>"}}}) {
@@ -478,7 +477,7 @@ TEST_F(Selinux, DestinationDefaultFailures)
       {0, ENOTSUP, ""},
   };
   policy_.rules = {{"/", "u:r:bin_t:s0"}};
-  cp_options x = program_options();
+  Context_policy x = program_options();
   x.set_security_context = true;
   for (const auto &c : cases) {
     policy_.matchpathcon_errno = c.match_err;
@@ -493,7 +492,7 @@ TEST_F(Selinux, DestinationDefaultFailures)
 
 TEST_F(Selinux, NoContextOptionTouchesNothing)
 {
-  cp_options x = program_options();
+  Context_policy x = program_options();
   EXPECT_TRUE(set_process_security_ctx("src", path("d").c_str(), S_IFREG, true, &x));
   EXPECT_EQ(policy_.setfscreatecon_calls, 0);
   EXPECT_TRUE(policy_.lookups.empty());
@@ -602,7 +601,7 @@ TEST_F(Selinux, FileSecurityContextFailureReports)
   for (const auto &c : cases) {
     policy_.lsetfilecon_errno = c.err;
     policy_.files.clear();
-    cp_options x = program_options();
+    Context_policy x = program_options();
     x.require_preserve_context = c.require;
     bool result = false;
     std::string err =

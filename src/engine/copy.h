@@ -9,6 +9,7 @@
 #include "hash.h"
 
 #include <cstdint>
+#include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -22,9 +23,6 @@ enum Dereference_symlink {
   DEREF_ALWAYS = 4
 };
 
-// What to do with an existing destination.
-enum Interactive { I_ALWAYS_YES = 1, I_ALWAYS_NO = 2, I_ASK_USER = 3, I_UNSPECIFIED = 4 };
-
 // How holes of the source are reproduced.
 enum Sparse_type { SPARSE_UNUSED = 0, SPARSE_NEVER = 1, SPARSE_AUTO = 2, SPARSE_ALWAYS = 3 };
 
@@ -36,36 +34,27 @@ enum Reflink_type { REFLINK_NEVER = 0, REFLINK_AUTO = 1, REFLINK_ALWAYS = 2 };
 struct cp_options {
   enum backup_type backup_type;
   Dereference_symlink dereference;
-  Interactive interactive;
   Sparse_type sparse_mode;
   mode_t mode;
   bool copy_as_regular;
   bool unlink_dest_before_opening;
-  bool unlink_dest_after_failed_open;
   bool hard_link;
   bool move_mode;
   bool chown_privileges;
   bool owner_privileges;
-  bool one_file_system;
   bool preserve_ownership;
-  bool preserve_mode;
   bool preserve_timestamps;
   bool explicit_no_preserve_mode;
   bool set_security_context;
-  bool preserve_links;
   bool data_copy_required;
   bool require_preserve;
   bool preserve_security_context;
   bool require_preserve_context;
-  bool preserve_xattr;
-  bool require_preserve_xattr;
   bool reduce_diagnostics;
   bool recursive;
   bool set_mode;
   bool symbolic_link;
-  bool update;
   bool verbose;
-  bool stdin_tty;
   bool open_dangling_dest_symlink;
   Reflink_type reflink_mode;
   Hash_table *dest_info; // destinations created by this run, or null
@@ -77,6 +66,16 @@ struct cp_options {
   // After a numbered backup was made, keep only this many numbered backups
   // of the destination (the newest); 0 keeps all.
   size_t keep_backups;
+  // Examine everything, change nothing: no backup, removal or copy is
+  // made; the -v lines tell what would be (the copies are noted in
+  // preview.h).
+  bool preview;
+  // Where the -v lines go instead of standard output when not null (a
+  // preview that must hold them back as --all-or-nothing would).
+  std::string *verbose_queue;
+  // Called with the number of bytes after each write of a copy's data
+  // (--progress), or null.
+  void (*progress_bytes)(uintmax_t n);
 };
 
 // Access-pattern hints for fdadvise.
@@ -90,8 +89,8 @@ enum fadvice_t {
 };
 
 // Zeroes every field, then sets chown_privileges and owner_privileges to
-// whether the effective user is root. Callers must then set dereference and
-// interactive, whose zero is no enumerator.
+// whether the effective user is root. Callers must then set dereference,
+// whose zero is no enumerator.
 void cp_options_default(cp_options *x);
 
 // True for a consistent record; an inconsistent one (a programming error)
@@ -99,14 +98,12 @@ void cp_options_default(cp_options *x);
 bool valid_options(const cp_options *x);
 
 // Copies SRC_NAME to the name of DEST, which makes the copy. NONEXISTENT_DST:
-// the caller knows that the destination does not exist. *COPY_INTO_SELF is
-// always written (false here); *RENAME_SUCCEEDED (may be null) only in move
-// mode. True when DEST holds the copy, still open for the caller's attribute
+// the caller knows that the destination does not exist. True when DEST
+// holds the copy, still open for the caller's attribute
 // steps; false after the failure has been reported (DEST is then closed; a
 // file it made stays, as far as it was written, unless a backup was put
 // back over it). The caller ends DEST (Destination::finish).
-bool copy(const char *src_name, Destination &dest, bool nonexistent_dst, const cp_options *options,
-          bool *copy_into_self, bool *rename_succeeded);
+bool copy(const char *src_name, Destination &dest, bool nonexistent_dst, const cp_options *options);
 
 // Creates X->dest_info, the set of destinations created by this run; leaves
 // it null (silently) when the table cannot be made.

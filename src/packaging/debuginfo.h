@@ -1,5 +1,6 @@
 // --keep-debug: the debug information of a stripped file kept in a separate
-// debug file, found by debuggers through the file's build ID.
+// debug file, found by debuggers through the file's build ID or, without
+// one, through its debug link and the file's directory.
 #ifndef QS_DEBUGINFO_H
 #define QS_DEBUGINFO_H
 
@@ -33,11 +34,21 @@ bool fd_build_id(int fd, std::string *hex);
 // "objcopy" when that component holds no "strip".
 std::string objcopy_program(const char *strip_program);
 
+// Where a debugger looks for the debug file of DEST that has no build ID,
+// below its debug directory: the canonical name of DEST's directory
+// (realpath; DEST's directory must exist), without its leading slash; when
+// ROOT is not null and that directory lies in ROOT's canonical name, only
+// its part below ROOT (empty for ROOT itself). True with *REL set, or false
+// with errno when DEST's directory cannot be resolved.
+bool debug_link_dir(const char *dest, const char *root, std::string *rel);
+
 // The debug file's name under DIR: DIR/.build-id/NN/REST.debug for the
 // build ID BUILD_ID (hexadecimal; NN its first two digits, REST the
-// others), or DIR/NAME.debug when BUILD_ID is empty, NAME being DEST's last
-// component.
-std::string debug_file_name(const char *dir, const std::string &build_id, const char *dest);
+// others), or DIR/LINK_DIR/NAME.debug when BUILD_ID is empty, LINK_DIR
+// being DEST's directory as debug_link_dir gives it (empty: DIR/NAME.debug)
+// and NAME DEST's last component.
+std::string debug_file_name(const char *dir, const std::string &build_id,
+                            const std::string &link_dir, const char *dest);
 
 // One debug file being made: created by debug_file_create, filled by
 // debug_file_extract, finished by debug_file_commit or removed by
@@ -59,14 +70,14 @@ struct DebugFile {
 };
 
 // Creates the (empty, mode 0600) debug file for DEST in DIR with BUILD_ID
-// (see debug_file_name): the missing leading directories are made with mode
+// and LINK_DIR (see debug_file_name): the missing leading directories are made with mode
 // 0755 and opened without following a symbolic link (existing directories
 // named by DIR itself are followed); an old debug file of that name is
 // removed first, the new one is created exclusively. False after reporting
 // "cannot create directory %s", "cannot remove %s" or "cannot create
 // regular file %s".
-bool debug_file_create(const char *dir, const std::string &build_id, const char *dest,
-                       DebugFile *df);
+bool debug_file_create(const char *dir, const std::string &build_id, const std::string &link_dir,
+                       const char *dest, DebugFile *df);
 
 // Runs OBJCOPY --only-keep-debug COPY on the debug file (which objcopy
 // writes through this process's descriptor of it, never by name). False
@@ -86,13 +97,22 @@ bool debug_file_commit(DebugFile *df);
 // what is open.
 void debug_file_discard(DebugFile *df);
 
+// While SHARED is set (in the worker processes of --jobs, which may make the
+// one debug file of two copies with one build ID at the same time), the
+// directory of each debug file is locked (flock) from the file's creation
+// until it is committed or discarded, so that such copies take it in turn.
+void debug_files_shared(bool shared);
+
 // The part of --keep-debug before stripping the copy, reached by the name
 // COPY (a temporary name when it is staged) and open as COPY_FD (-1: it
 // could not be kept open), that is to become DEST: reads its build ID,
-// creates the debug file in DIR for DEST (debug_file_create) and extracts
-// the debug information into it with OBJCOPY. False after reporting.
-bool debug_file_begin(const char *dir, const char *objcopy, const char *copy, int copy_fd,
-                      const char *dest, DebugFile *df);
+// creates the debug file in DIR for DEST (debug_file_create; without a
+// build ID below debug_link_dir of DEST and ROOT, the record root or null)
+// and extracts the debug information into it with OBJCOPY. False after
+// reporting ("failed to access %s" for DEST's directory when it cannot be
+// resolved).
+bool debug_file_begin(const char *dir, const char *root, const char *objcopy, const char *copy,
+                      int copy_fd, const char *dest, DebugFile *df);
 
 // The part after stripping: links COPY to the debug file, then commits the
 // debug file. False after reporting (the debug file is then removed).

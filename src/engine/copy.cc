@@ -16,6 +16,7 @@
 #include "file-set.h"
 #include "full-write.h"
 #include "hash-triple.h"
+#include "preview.h"
 #include "progname.h"
 #include "quotearg.h"
 #include "safe-read.h"
@@ -29,12 +30,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <string>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,9 +47,17 @@ namespace qs {
 
 namespace {
 
-// The names given to the latest copy call.
-const char *top_level_src_name;
-const char *top_level_dst_name;
+// The fields of X that the security-context steps read.
+Context_policy context_policy(const cp_options *x)
+{
+  return {.preserve_security_context = x->preserve_security_context,
+          .set_security_context = x->set_security_context,
+          .require_preserve_context = x->require_preserve_context,
+          .data_copy_required = x->data_copy_required,
+          .reduce_diagnostics = x->reduce_diagnostics};
+}
+// Its options' progress_bytes: told of the data as they are written.
+void (*progress_hook)(uintmax_t n);
 
 bool same_inode(const struct stat &a, const struct stat &b)
 {
@@ -79,12 +90,39 @@ bool dot_or_dotdot(const char *file_name)
   return sep == '\0' || sep == '/';
 }
 
-void emit_verbose(const char *src, const char *dst, const char *backup_dst_name)
+// Writes one piece of a -v line formatted from FORMAT: on standard output,
+// or into X's queue where a preview holds its lines back.
+[[gnu::format(printf, 2, 3)]] void verbose_text(const cp_options *x, const char *format, ...)
 {
-  printf("%s -> %s", quote_n(0, src), quote_n(1, dst));
+  va_list args;
+  va_start(args, format);
+  if (x->verbose_queue == nullptr) {
+    vprintf(format, args);
+  } else {
+    char buf[512];
+    va_list again;
+    va_copy(again, args);
+    int n = vsnprintf(buf, sizeof buf, format, args);
+    if (n >= 0 && static_cast<size_t>(n) < sizeof buf) {
+      x->verbose_queue->append(buf, n);
+    } else if (n >= 0) {
+      std::string big(static_cast<size_t>(n) + 1, '\0');
+      vsnprintf(big.data(), big.size(), format, again);
+      x->verbose_queue->append(big.data(), n);
+    }
+    va_end(again);
+  }
+  va_end(args);
+}
+
+void emit_verbose(const char *src, const char *dst, const char *backup_dst_name,
+                  const cp_options *x)
+{
+  output_begins();
+  verbose_text(x, "%s -> %s", quote_n(0, src), quote_n(1, dst));
   if (backup_dst_name != nullptr)
-    printf(_(" (backup: %s)"), quote(backup_dst_name));
-  putchar('\n');
+    verbose_text(x, _(" (backup: %s)"), quote(backup_dst_name));
+  verbose_text(x, "\n");
 }
 
 // Writes N_BYTES zero bytes to FD, using BUF (BUF_SIZE bytes) as the source.
@@ -250,10 +288,15 @@ bool copy_extents(Extent_walk &w, bool *require_normal_copy)
 // on from where this stopped and meets, and names, the failing side.
 bool kernel_copy(int src_fd, int dest_fd)
 {
+  // A progress report needs to hear of a large file more than once.
+  size_t chunk = progress_hook != nullptr ? size_t{8} << 20 : SYS_BUFSIZE_MAX;
   for (;;) {
-    ssize_t n = sendfile(dest_fd, src_fd, nullptr, SYS_BUFSIZE_MAX);
-    if (n > 0)
+    ssize_t n = sendfile(dest_fd, src_fd, nullptr, chunk);
+    if (n > 0) {
+      if (progress_hook != nullptr)
+        progress_hook(n);
       continue;
+    }
     if (n == 0)
       return true;
     if (errno != EINTR)
@@ -349,15 +392,10 @@ int link_to_backup(const char *dst_name, char **backup, backup_type type)
 
 // Tells whether SRC_NAME may be copied onto the existing DST_NAME, or whether
 // the two are, for copying, the same file. SRC_SB is the source's status
-// through links, DST_SB the destination's own (lstat). *RETURN_NOW and
-// *UNLINK_SRC serve moving and linking; they are always left false here.
+// through links, DST_SB the destination's own (lstat).
 bool same_file_ok(const char *src_name, const struct stat *src_sb, const char *dst_name,
-                  const struct stat *dst_sb, const cp_options *x, bool *return_now,
-                  bool *unlink_src)
+                  const struct stat *dst_sb, const cp_options *x)
 {
-  *return_now = false;
-  *unlink_src = false;
-
   if (!same_inode(*src_sb, *dst_sb))
     return true;
 
@@ -628,6 +666,9 @@ bool copy_reg_1(const Reg_request &rq, Destination &dest, bool *new_dst, struct 
     // The file examined by the caller is not the one opened.
     error(0, 0, _("skipping file %s, as it was replaced while being copied"), quote(rq.src_name));
     ok = false;
+  } else if (rq.x->preview) {
+    // The source is readable and the one examined: the copy would be made.
+    ok = true;
   } else {
     ok = copy_reg_into(rq, source.get(), src_open_sb, dest, new_dst, dst_open_sb);
   }
@@ -671,20 +712,36 @@ struct Dst_state {
   // The copy is staged under a temporary name: the old file stays at the
   // name until the copy is renamed over it, and a backup is a second link.
   bool staged = false;
+  // The destination, whose name is looked at and removed through it.
+  const Destination *dest = nullptr;
   struct stat sb;
   std::unique_ptr<char, Free_deleter> backup; // the backup's name, once made
 };
 
 // Moves the existing destination D.sb at DST_NAME out of the way: to its
 // backup name when backups are made, else removes it. False after reporting.
-bool make_way(const char *src_name, const char *dst_name, const cp_options *x, Dst_state &d)
+// SRC_LOOK is the name by which the source is found (SRC_NAME, or for a
+// symbolic link the file its text leads to).
+bool make_way(const char *src_name, const char *src_look, const char *dst_name, const cp_options *x,
+              Dst_state &d)
 {
   if (x->backup_type != no_backups && !dot_or_dotdot(last_component(src_name))) {
     std::unique_ptr<char, Free_deleter> backup(find_backup_file_name(dst_name, x->backup_type));
-    if (strcmp(backup.get(), src_name) == 0) {
+    if (strcmp(backup.get(), src_name) == 0 || strcmp(backup.get(), src_look) == 0) {
       error(0, 0, _("backing up %s would destroy source;  %s not copied"), quote_n(0, dst_name),
             quote_n(1, src_name));
       return false;
+    }
+    if (x->preview) {
+      // The backup the run would make: a numbered name that an earlier
+      // operand would have taken is taken by the next number.
+      if (is_numbered_backup(dst_name, backup.get(), x->backup_type))
+        while (preview_noted(backup.get(), Would_make::file))
+          backup.reset(next_numbered_name(backup.get(), strlen(dst_name)));
+      preview_note(backup.get(), Would_make::file);
+      d.backup = std::move(backup);
+      d.new_dst = true;
+      return true;
     }
     char *name = backup.release();
     int r = d.staged ? link_to_backup(dst_name, &name, x->backup_type)
@@ -701,36 +758,56 @@ bool make_way(const char *src_name, const char *dst_name, const cp_options *x, D
     }
     d.new_dst = true;
   } else if (!S_ISDIR(d.sb.st_mode) && !x->move_mode && x->unlink_dest_before_opening) {
-    if (!d.staged && unlink(dst_name) != 0 && errno != ENOENT) {
+    if (!d.staged && !x->preview && d.dest->unlink_name() != 0 && errno != ENOENT) {
       error(0, errno, _("cannot remove %s"), quote(dst_name));
       return false;
     }
     d.new_dst = true;
-    if (x->verbose)
-      printf(_("removed %s\n"), quote(dst_name));
+    if (x->verbose) {
+      output_begins();
+      verbose_text(x, _("removed %s\n"), quote(dst_name));
+    }
   }
   return true;
 }
 
-// Examines an existing destination DST_NAME for the source SRC_NAME (status
-// SRC_SB), applies the existing-destination rules and makes way for the
-// copy. False after reporting.
-bool examine_destination(const char *src_name, const struct stat &src_sb, const char *dst_name,
-                         const cp_options *x, bool command_line_arg, Dst_state &d)
+// Examines an existing destination DST_NAME for the source SRC_NAME, found
+// as SRC_LOOK with the status SRC_SB (null: there is none to compare, the
+// text of a symbolic link that leads nowhere), applies the
+// existing-destination rules and makes way for the copy. False after
+// reporting.
+bool examine_destination(const char *src_name, const char *src_look, const struct stat *src_sb,
+                         const char *dst_name, const cp_options *x, bool command_line_arg,
+                         Dst_state &d)
 {
   if (d.new_dst)
     return true;
+  // What this run would have made is not there in a preview: the guard
+  // goes by the names it noted.
+  if (x->preview && command_line_arg && x->backup_type != numbered_backups &&
+      preview_noted(dst_name, Would_make::file)) {
+    error(0, 0, _("will not overwrite just-created %s with %s"), quote_n(0, dst_name),
+          quote_n(1, src_name));
+    return false;
+  }
   // A destination that will be removed or moved aside anyway is examined
   // as itself, never through a symbolic link.
-  mode_t src_mode = src_sb.st_mode;
+  mode_t src_mode = src_sb != nullptr ? src_sb->st_mode : S_IFREG;
   bool use_stat =
       (S_ISREG(src_mode) || (x->copy_as_regular && !S_ISDIR(src_mode) && !S_ISLNK(src_mode))) &&
       !(x->move_mode || x->symbolic_link || x->hard_link || x->backup_type != no_backups ||
         x->unlink_dest_before_opening);
-  if ((use_stat ? stat(dst_name, &d.sb) : lstat(dst_name, &d.sb)) != 0) {
+  if ((use_stat ? stat(dst_name, &d.sb) : d.dest->lstat_name(&d.sb)) != 0) {
     if (errno != ENOENT) {
       error(0, errno, _("cannot stat %s"), quote(dst_name));
       return false;
+    }
+    if (x->preview && preview_noted(dst_name, Would_make::file)) {
+      // The real run would find the file an earlier operand made.
+      d.sb = {};
+      d.sb.st_mode = S_IFREG | S_IRUSR | S_IWUSR;
+      d.have_lstat = true;
+      return make_way(src_name, src_look, dst_name, x, d);
     }
     d.new_dst = true;
     d.found_absent = true;
@@ -738,9 +815,7 @@ bool examine_destination(const char *src_name, const struct stat &src_sb, const 
   }
   d.have_lstat = !use_stat;
 
-  bool return_now;
-  bool unlink_src;
-  if (!same_file_ok(src_name, &src_sb, dst_name, &d.sb, x, &return_now, &unlink_src)) {
+  if (src_sb != nullptr && !same_file_ok(src_look, src_sb, dst_name, &d.sb, x)) {
     error(0, 0, _("%s and %s are the same file"), quote_n(0, src_name), quote_n(1, dst_name));
     return false;
   }
@@ -754,7 +829,7 @@ bool examine_destination(const char *src_name, const struct stat &src_sb, const 
     error(0, 0, _("cannot overwrite directory %s with non-directory"), quote(dst_name));
     return false;
   }
-  return make_way(src_name, dst_name, x, d);
+  return make_way(src_name, src_look, dst_name, x, d);
 }
 
 // False (after reporting) when DST_NAME is a symbolic link that has replaced
@@ -788,35 +863,118 @@ bool not_through_created_symlink(const char *src_name, const char *dst_name, con
 // (another run that installed the same file meanwhile) and stays.
 void undo_backup(const char *backup, const char *dst_name, bool dest_created, const cp_options *x)
 {
-  int r = dest_created ? rename(backup, dst_name)
-                       : renameat2(AT_FDCWD, backup, AT_FDCWD, dst_name, RENAME_NOREPLACE);
+  // A preview made no backup: it only tells the line.
+  int r = x->preview     ? 0
+          : dest_created ? rename(backup, dst_name)
+                         : renameat2(AT_FDCWD, backup, AT_FDCWD, dst_name, RENAME_NOREPLACE);
   if (r != 0 && !dest_created && (errno == EINVAL || errno == ENOSYS))
     r = rename(backup, dst_name);
   if (r != 0)
     error(0, errno, _("cannot un-backup %s"), quote(dst_name));
-  else if (x->verbose)
+  else if (x->verbose) {
+    output_begins();
     printf(_("%s -> %s (unbackup)\n"), quote_n(0, backup), quote_n(1, dst_name));
+  }
+}
+
+// Reports that the link DEST is to be for SRC_NAME could not be made, with
+// the error ERR; false.
+bool link_failed(const char *src_name, const Destination &dest, int err)
+{
+  if (dest.made() == Made::hard_link)
+    error(0, err, _("cannot create hard link %s to %s"), quote_n(0, dest.name()),
+          quote_n(1, src_name));
+  else
+    error(0, err, _("cannot create symbolic link %s to %s"), quote_n(0, dest.name()),
+          quote_n(1, src_name));
+  return false;
+}
+
+// A preview of make_link: whether the link would be made, by what can be
+// known without making it. Its directory must be one (or one that the run
+// would make, on the file system of the nearest that exists), and a hard
+// link must lie on the file system of its source, whose status is SRC_SB.
+// False after reporting as make_link would.
+bool preview_link(const char *src_name, const struct stat &src_sb, const Destination &dest)
+{
+  std::unique_ptr<char, Free_deleter> dir(dir_name(dest.name()));
+  struct stat dir_sb;
+  int err = 0;
+  if (stat(dir.get(), &dir_sb) != 0) {
+    err = errno;
+    if (err == ENOENT && preview_noted(dir.get(), Would_make::dir)) {
+      err = 0;
+      for (;;) {
+        std::unique_ptr<char, Free_deleter> up(dir_name(dir.get()));
+        bool same = strcmp(up.get(), dir.get()) == 0;
+        dir = std::move(up);
+        if (stat(dir.get(), &dir_sb) == 0 || same)
+          break;
+      }
+    }
+  } else if (!S_ISDIR(dir_sb.st_mode)) {
+    err = ENOTDIR;
+  }
+  if (err == 0 && dest.made() == Made::hard_link && dir_sb.st_dev != src_sb.st_dev)
+    err = EXDEV;
+  return err == 0 || link_failed(src_name, dest, err);
+}
+
+// Makes the link that DEST is to be instead of a copy of SRC_NAME, whose
+// status is SRC_SB (for a hard link); *DST_SB gets the link's own status.
+// False after reporting; nothing of it is left at the name.
+bool make_link(const char *src_name, const struct stat &src_sb, Destination &dest,
+               struct stat *dst_sb)
+{
+  bool hard = dest.made() == Made::hard_link;
+  if (dest.create_link(dst_sb, src_sb) != 0) {
+    link_failed(src_name, dest, errno);
+    dest.abandon();
+    return false;
+  }
+  if (hard && !same_inode(src_sb, *dst_sb)) {
+    // The file examined is not the one at the name now: the source was
+    // replaced before it was linked, or the link after it was made. Either
+    // way the file there is not known to be ours, and it stays.
+    error(0, 0, _("skipping file %s, as it was replaced while being copied"), quote(src_name));
+    return false;
+  }
+  return true;
 }
 
 // Copies SRC_NAME to DEST for copy(); NEW_DST: the destination is known not
 // to exist.
 bool copy_internal(const char *src_name, Destination &dest, bool new_dst, const cp_options *x,
-                   bool command_line_arg, bool *copy_into_self, bool *rename_succeeded)
+                   bool command_line_arg)
 {
   const char *dst_name = dest.name();
-  if (x->move_mode && rename_succeeded != nullptr)
-    *rename_succeeded = false;
-  *copy_into_self = false;
 
-  struct stat src_sb;
-  if (int r = examine_source(src_name, x, command_line_arg, &src_sb); r != 0)
+  // The source of a symbolic link is the file its text leads to from the
+  // destination's directory, which need not exist; it is only compared
+  // with an existing destination.
+  struct stat src_sb {};
+  bool have_src = true;
+  std::string target;
+  const char *src_look = src_name;
+  if (dest.made() == Made::symbolic_link) {
+    target = link_target_name(dst_name, dest.link_text());
+    src_look = target.c_str();
+    have_src = stat(src_look, &src_sb) == 0;
+  } else if (int r = examine_source(src_name, x, command_line_arg, &src_sb); r != 0) {
     return r > 0;
+  }
   mode_t src_mode = src_sb.st_mode;
+  if (dest.made() == Made::hard_link && !S_ISREG(src_mode)) {
+    error(0, 0, _("%s is not a regular file"), quote(src_name));
+    return false;
+  }
 
   Dst_state d;
   d.new_dst = new_dst;
   d.staged = dest.staged();
-  if (!examine_destination(src_name, src_sb, dst_name, x, command_line_arg, d))
+  d.dest = &dest;
+  if (!examine_destination(src_name, src_look, have_src ? &src_sb : nullptr, dst_name, x,
+                           command_line_arg, d))
     return false;
   // A backup link goes with the staged copy, should that be abandoned.
   if (d.staged && d.backup)
@@ -824,8 +982,8 @@ bool copy_internal(const char *src_name, Destination &dest, bool new_dst, const 
   if (!not_through_created_symlink(src_name, dst_name, x, command_line_arg, d))
     return false;
 
-  if (x->verbose && !S_ISDIR(src_mode))
-    emit_verbose(src_name, dst_name, d.backup.get());
+  if (x->verbose && (dest.is_link() || !S_ISDIR(src_mode)))
+    emit_verbose(src_name, dst_name, d.backup.get(), x);
 
   // The bits withheld while the file is created, so that nobody can open it
   // before its final permissions are in place.
@@ -834,15 +992,21 @@ bool copy_internal(const char *src_name, Destination &dest, bool new_dst, const 
                                                 : S_ISDIR(src_mode)   ? 022
                                                                       : 0);
 
-  if (!set_process_security_ctx(src_name, dst_name, src_mode, d.new_dst, x))
+  // A link's context is the one the process creates files with.
+  Context_policy policy = context_policy(x);
+  if (!x->preview && !dest.is_link() &&
+      !set_process_security_ctx(src_name, dst_name, src_mode, d.new_dst, &policy))
     return false;
 
-  // Every source reaches the content copy: directories were refused above
-  // and links were followed. Making links, FIFOs or device nodes is not
-  // part of this engine.
+  // Every other source reaches the content copy: directories were refused
+  // above and links were followed. Making FIFOs or device nodes is not part
+  // of this engine.
   struct stat dst_open_sb;
   bool copied;
-  if (S_ISREG(src_mode) || (x->copy_as_regular && !S_ISLNK(src_mode))) {
+  if (dest.is_link()) {
+    copied = x->preview ? preview_link(src_name, src_sb, dest)
+                        : make_link(src_name, src_sb, dest, &dst_open_sb);
+  } else if (S_ISREG(src_mode) || (x->copy_as_regular && !S_ISLNK(src_mode))) {
     Reg_request rq{src_name, &src_sb, x, dst_mode_bits & 0777, omitted_permissions};
     copied = copy_reg_1(rq, dest, &d.new_dst, &dst_open_sb);
   } else {
@@ -850,28 +1014,31 @@ bool copy_internal(const char *src_name, Destination &dest, bool new_dst, const 
     copied = false;
   }
 
+  if (copied && x->preview) {
+    if (command_line_arg)
+      preview_note(dst_name, Would_make::file);
+    if (d.backup && x->keep_backups != 0 &&
+        is_numbered_backup(dst_name, d.backup.get(), x->backup_type))
+      dest.bound_backups(x->keep_backups);
+    return true;
+  }
   if (copied) {
     // The identity recorded is that of the file just created, as its open
     // descriptor showed it.
     if (command_line_arg && x->dest_info != nullptr)
       record_file(x->dest_info, dst_name, &dst_open_sb);
-    // The bound on numbered backups; a backup that cannot be removed is
-    // only a warning.
-    // A staged copy prunes once it is in place (it may yet be abandoned,
-    // and its backup link with it).
+    // The bound on numbered backups applies once the whole operand has
+    // succeeded (the driver's step): until then the old backups stay.
     if (d.backup && x->keep_backups != 0 &&
-        is_numbered_backup(dst_name, d.backup.get(), x->backup_type)) {
-      if (d.staged)
-        dest.prune_backups_after_commit(x->keep_backups);
-      else
-        prune_numbered_backups(dst_name, x->keep_backups);
-    }
+        is_numbered_backup(dst_name, d.backup.get(), x->backup_type))
+      dest.bound_backups(x->keep_backups);
     return true;
   }
 
-  if (x->preserve_security_context)
+  if (x->preserve_security_context && !dest.is_link())
     restore_default_fscreatecon_or_die();
-  forget_created(src_sb.st_ino, src_sb.st_dev);
+  if (have_src)
+    forget_created(src_sb.st_ino, src_sb.st_dev);
   if (d.backup && !d.staged)
     undo_backup(d.backup.get(), dst_name, dest.created(), x);
   return false;
@@ -900,14 +1067,11 @@ bool valid_options(const cp_options *x)
   return true;
 }
 
-bool copy(const char *src_name, Destination &dest, bool nonexistent_dst, const cp_options *options,
-          bool *copy_into_self, bool *rename_succeeded)
+bool copy(const char *src_name, Destination &dest, bool nonexistent_dst, const cp_options *options)
 {
   valid_options(options);
-  top_level_src_name = src_name;
-  top_level_dst_name = dest.name();
-  return copy_internal(src_name, dest, nonexistent_dst, options, true, copy_into_self,
-                       rename_succeeded);
+  progress_hook = options->progress_bytes;
+  return copy_internal(src_name, dest, nonexistent_dst, options, true);
 }
 
 void dest_info_init(cp_options *x)
@@ -986,6 +1150,8 @@ bool sparse_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, bool make_
         error(0, errno, _("error writing %s"), quote(dst_name));
         return false;
       }
+      if (progress_hook != nullptr)
+        progress_hook(n);
     }
     *last_write_made_hole = make_hole;
   }

@@ -8,21 +8,36 @@
 #ifndef QS_RECORD_H
 #define QS_RECORD_H
 
+#include "digest.h"
+#include "iddb.h"
 #include "mtree.h"
 
 #include <ctime>
+#include <string>
 #include <sys/stat.h>
 
 namespace qs {
 
 // Opens FILE for appending (created with mode 0644 when missing) and fixes
 // the starting directory, against which relative names are read, and ROOT
-// (null: "/"), below which names are recorded. A record that cannot be
-// opened is fatal: "cannot open record %s".
+// (null: "/"), below which names are recorded. FILE must be a regular file
+// of its own name: a symbolic link there is not followed, and anything but
+// a regular file is refused (as ENXIO). A record that cannot be opened is
+// fatal: "cannot open record %s".
 void record_open(const char *file, const char *root);
+
+// For a preview: the checks of record_open (and from then on those of
+// record_check), with nothing made: a FILE that does not exist yet passes;
+// one that exists is opened for appending, with the same refusals, and
+// closed again. No entry is ever queued or written.
+void record_open_check(const char *file, const char *root);
 
 // Whether a record is being written.
 bool record_active();
+
+// The entries name owners and groups by IDS (--ids-from, whose databases
+// must outlive the run) instead of this machine's databases.
+void record_names_from(const Id_source &ids);
 
 // Owner and group to record in place of the files' own under
 // --unprivileged: for entries that got the run's -o/-g (files, operands of
@@ -42,9 +57,32 @@ void record_known_names(const char *user, uid_t uid, const char *group, gid_t gi
 // "cannot write record %s") and returns false.
 bool record_check(const char *name);
 
-// Queues the entry of the regular file NAME with its final status FINAL.
+// What every entry of this run carries besides its status: under
+// --record-digest the digest of ALGO of each file's content, under
+// --record-tags TAGS (null: none). Set before the first entry.
+void record_extras(Digest_algo algo, const char *tags);
+
+// Under --record-digest, the digest of the file NAME into *HEX, read
+// through FD (any open descriptor of the file, even write-only or
+// path-only), or when FD is -1 from NAME itself (not following a last
+// symbolic link). True without a digest to record; false after "cannot read
+// %s".
+bool record_digest(const char *name, int fd, std::string *hex);
+
+// Queues the entry of the regular file NAME with its final status FINAL
+// and, with a digest to record, DIGEST (from record_digest; null: computed
+// here from NAME). False after "cannot read %s" when the digest cannot be
+// computed. Does nothing without a record. When the file is set-user-ID or
+// set-group-ID and its owner or group is a name without a number, a
+// warning naming NAME and the owner or group follows the entry once it is
+// written.
+bool record_installed_file(const char *name, const struct stat &final,
+                           const std::string *digest = nullptr);
+
+// Queues the entry of the symbolic link NAME holding TEXT, with its final
+// status FINAL: its owner and group, and its time only when WITH_TIME.
 // Does nothing without a record.
-void record_file(const char *name, const struct stat &final);
+void record_link(const char *name, const struct stat &final, const char *text, bool with_time);
 
 // Queues the entry of the directory NAME with its final status FINAL.
 // OPERAND: it got the run's owner, group and mode (an operand of -d), as
@@ -70,6 +108,16 @@ bool record_commit();
 // inherited is written by the parent.
 void record_commit_in_child();
 
+// Another open file description of the record (its own lock, so that one
+// worker's lock keeps the others out): a new descriptor, or -1 with errno.
+// For record_worker. -1 with EBADF when no record is open.
+int record_open_description();
+
+// In a worker process of the run (--jobs): FD, from
+// record_open_description, becomes the record's descriptor, and this
+// process counts as the one that opened the record.
+void record_worker(int fd);
+
 // Drops the queued entries.
 void record_discard();
 
@@ -79,10 +127,9 @@ void record_discard();
 void record_defer(bool defer);
 
 // Under --unprivileged, the owner or group to record for the -o/-g text
-// NAME into *OUT: a name the database knows (KNOWN; its id ID is recorded
-// when the name cannot be written), else a number by the id rule up to
-// MAX, else a well-formed name. False when it is none of these (a number
-// out of range included).
+// NAME into *OUT: a name the database knows (KNOWN) with its id ID, else a
+// number by the id rule up to MAX, else a well-formed name without a
+// number. False when it is none of these (a number out of range included).
 bool record_id_of(const char *name, bool known, unsigned long id, unsigned long max, mtree_id *out);
 
 // Whether NAME is a well-formed user or group name for a machine that does

@@ -4,6 +4,7 @@
 #include "dirname.h"
 #include "error.h"
 #include "fcntl-safer.h"
+#include "mtree.h"
 #include "quotearg.h"
 #include "run-program.h"
 #include "system.h"
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -205,12 +207,42 @@ std::string objcopy_program(const char *strip_program)
   return name.replace(at, 5, "objcopy");
 }
 
-std::string debug_file_name(const char *dir, const std::string &build_id, const char *dest)
+bool debug_link_dir(const char *dest, const char *root, std::string *rel)
+{
+  // A debugger looks under its debug directory for the directory of the
+  // file it loads as realpath gives it, so links on the way are resolved
+  // here as well.
+  char *parent = dir_name(dest);
+  char *canon = realpath(parent, nullptr);
+  int err = errno;
+  free(parent);
+  if (canon == nullptr) {
+    errno = err;
+    return false;
+  }
+  std::string abs = canon;
+  free(canon);
+  // The record root is where the files will lie at "/": the part below it
+  // is the directory they will have there.
+  char *canon_root = root != nullptr ? realpath(root, nullptr) : nullptr;
+  std::string below;
+  if (canon_root != nullptr && file_name_under_root(canon_root, abs, &below))
+    abs = below.substr(1);
+  free(canon_root);
+  size_t start = abs.find_first_not_of('/');
+  rel->assign(start == std::string::npos ? "" : abs.substr(start));
+  return true;
+}
+
+std::string debug_file_name(const char *dir, const std::string &build_id,
+                            const std::string &link_dir, const char *dest)
 {
   std::string rel;
   if (build_id.empty()) {
     const char *b = last_component(dest);
-    rel.assign(b, base_len(b));
+    if (!link_dir.empty())
+      rel = link_dir + "/";
+    rel.append(b, base_len(b));
   } else {
     rel = ".build-id/" + build_id.substr(0, 2) + "/" + build_id.substr(2);
   }
@@ -300,8 +332,19 @@ Fd open_leading_dirs(const std::string &name, size_t end, size_t fixed_end)
 
 } // namespace
 
-bool debug_file_create(const char *dir, const std::string &build_id, const char *dest,
-                       DebugFile *df)
+namespace {
+
+bool shared_debug_files;
+
+} // namespace
+
+void debug_files_shared(bool shared)
+{
+  shared_debug_files = shared;
+}
+
+bool debug_file_create(const char *dir, const std::string &build_id, const std::string &link_dir,
+                       const char *dest, DebugFile *df)
 {
   debug_file_discard(df);
   if (*dir == '\0') {
@@ -309,11 +352,14 @@ bool debug_file_create(const char *dir, const std::string &build_id, const char 
     error(0, ENOENT, _("cannot create directory %s"), quote(dir));
     return false;
   }
-  df->name = debug_file_name(dir, build_id, dest);
+  df->name = debug_file_name(dir, build_id, link_dir, dest);
   df->base = df->name.size() - strlen(last_component(df->name.c_str()));
   df->dir = open_leading_dirs(df->name, df->base, strlen(dir));
   if (!df->dir)
     return false;
+  // Held until discard closes the directory.
+  while (shared_debug_files && flock(df->dir.get(), LOCK_EX) != 0 && errno == EINTR) {
+  }
   const char *base = df->name.c_str() + df->base;
   if (unlinkat(df->dir.get(), base, 0) != 0 && errno != ENOENT) {
     error(0, errno, _("cannot remove %s"), quote(df->name.c_str()));
@@ -367,8 +413,8 @@ void debug_file_discard(DebugFile *df)
   errno = saved;
 }
 
-bool debug_file_begin(const char *dir, const char *objcopy, const char *copy, int copy_fd,
-                      const char *dest, DebugFile *df)
+bool debug_file_begin(const char *dir, const char *root, const char *objcopy, const char *copy,
+                      int copy_fd, const char *dest, DebugFile *df)
 {
   // The copy was made write-only: its descriptor's name under /proc opens
   // that very file again for reading.
@@ -386,7 +432,16 @@ bool debug_file_begin(const char *dir, const char *objcopy, const char *copy, in
   std::string build_id;
   fd_build_id(readable.get(), &build_id);
   readable.close();
-  return debug_file_create(dir, build_id, dest, df) && debug_file_extract(objcopy, copy, *df);
+  std::string link_dir;
+  if (build_id.empty() && !debug_link_dir(dest, root, &link_dir)) {
+    int link_errno = errno;
+    char *parent = dir_name(dest);
+    error(0, link_errno, _("failed to access %s"), quote(parent));
+    free(parent);
+    return false;
+  }
+  return debug_file_create(dir, build_id, link_dir, dest, df) &&
+         debug_file_extract(objcopy, copy, *df);
 }
 
 bool debug_file_end(const char *objcopy, const char *copy, DebugFile *df)

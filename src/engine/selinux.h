@@ -7,7 +7,16 @@
 
 namespace qs {
 
-struct cp_options;
+// What the context steps of one copy do and which of their failures they
+// report: the fields of the copy options that they read (copy.cc fills it
+// from its cp_options).
+struct Context_policy {
+  bool preserve_security_context = false; // the source's context for the copy
+  bool set_security_context = false;      // the policy's default for a new copy
+  bool require_preserve_context = false;  // a context that cannot be used fails the copy
+  bool data_copy_required = true;         // false: every failure is reported
+  bool reduce_diagnostics = false;        // leaves out the failures of an unsupported facility
+};
 
 // The facility's calls. Results follow the SELinux library: 0 (or more) on
 // success, negative with errno on failure; contexts handed out are released
@@ -51,12 +60,12 @@ void setdefaultfilecon(const char *file, const char *as_name = nullptr);
 
 // Prepares the process's file-creation context before DST_NAME is created
 // from SRC_NAME (of mode MODE): the source's context under
-// x->preserve_security_context, the destination's default under
-// x->set_security_context when NEW_DST. Failures are reported (except ENOTSUP
-// and ENODATA with this program's record); false only when
-// x->require_preserve_context and the source's context could not be used.
+// P->preserve_security_context, the destination's default under
+// P->set_security_context when NEW_DST. Failures are reported (except ENOTSUP
+// and ENODATA with this program's policy); false only when
+// P->require_preserve_context and the source's context could not be used.
 bool set_process_security_ctx(const char *src_name, const char *dst_name, mode_t mode, bool new_dst,
-                              const cp_options *x);
+                              const Context_policy *p);
 
 // Resets the process's file-creation context to the default; a failure ends
 // the run with status 1.
@@ -65,10 +74,10 @@ void restore_default_fscreatecon_or_die();
 // Gives the existing DST_NAME (and, with RECURSE, everything below it) the
 // policy's default context through restorecon, keeping the user, role and
 // range of its current context when PROCESS_LOCAL. A failure is reported
-// (except ENOTSUP and ENODATA with this program's record); false only when it
-// failed and x->require_preserve_context.
+// (except ENOTSUP and ENODATA with this program's policy); false only when it
+// failed and P->require_preserve_context.
 bool set_file_security_ctx(const char *dst_name, bool process_local, bool recurse,
-                           const cp_options *x);
+                           const Context_policy *p);
 
 // True exactly when ERR is ENOTSUP or ENODATA: a context failure that the
 // copy engine need not report.

@@ -2,7 +2,6 @@
 
 #include "system.h"
 
-#include "copy.h"
 #include "dirname.h"
 #include "error.h"
 #include "fcntl-safer.h"
@@ -454,21 +453,21 @@ void setdefaultfilecon(const char *file, const char *as_name)
 }
 
 bool set_process_security_ctx(const char *src_name, const char *dst_name, mode_t mode, bool new_dst,
-                              const cp_options *x)
+                              const Context_policy *p)
 {
-  bool all_errors = !x->data_copy_required || x->require_preserve_context;
-  bool some_errors = !all_errors && !x->reduce_diagnostics;
+  bool all_errors = !p->data_copy_required || p->require_preserve_context;
+  bool some_errors = !all_errors && !p->reduce_diagnostics;
   auto wanted = [all_errors, some_errors](int err) {
     return all_errors || (some_errors && !errno_unsupported(err));
   };
 
-  if (x->preserve_security_context) {
+  if (p->preserve_security_context) {
     char *con = nullptr;
     if (facility->lgetfilecon(src_name, &con) < 0) {
       int err = errno;
       if (wanted(err))
         error(0, err, _("failed to get security context of %s"), quote(src_name));
-      if (x->require_preserve_context)
+      if (p->require_preserve_context)
         return false;
       // The previous copy's context must not carry over to this one.
       restore_default_fscreatecon_or_die();
@@ -477,7 +476,7 @@ bool set_process_security_ctx(const char *src_name, const char *dst_name, mode_t
         int err = errno;
         if (wanted(err))
           error(0, err, _("failed to set default file creation context to %s"), quote(con));
-        if (x->require_preserve_context) {
+        if (p->require_preserve_context) {
           facility->freecon(con);
           return false;
         }
@@ -485,7 +484,7 @@ bool set_process_security_ctx(const char *src_name, const char *dst_name, mode_t
       }
       facility->freecon(con);
     }
-  } else if (x->set_security_context && new_dst) {
+  } else if (p->set_security_context && new_dst) {
     if (defaultcon(dst_name, mode) < 0) {
       int err = errno;
       if (!ignorable_ctx_err(err) && (all_errors || some_errors))
@@ -503,17 +502,17 @@ void restore_default_fscreatecon_or_die()
 }
 
 bool set_file_security_ctx(const char *dst_name, bool process_local, bool recurse,
-                           const cp_options *x)
+                           const Context_policy *p)
 {
-  bool all_errors = !x->data_copy_required || x->require_preserve_context;
-  bool some_errors = !all_errors && !x->reduce_diagnostics;
+  bool all_errors = !p->data_copy_required || p->require_preserve_context;
+  bool some_errors = !all_errors && !p->reduce_diagnostics;
 
   if (restorecon(dst_name, recurse, process_local))
     return true;
   int err = errno;
   if (all_errors || (some_errors && !errno_unsupported(err)))
     error(0, err, _("failed to set the security context of %s"), quote(dst_name));
-  return !x->require_preserve_context;
+  return !p->require_preserve_context;
 }
 
 int defaultcon(const char *path, mode_t mode)

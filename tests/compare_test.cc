@@ -113,12 +113,13 @@ TEST_F(CompareContent, NeedCopyKeepsOnlyAnIdenticalRegularFile)
   for (const auto &c : cases) {
     Install_settings st;
     cp_option_init(&st.x);
-    st.copy_only_if_needed = true;
-    st.mode = c.mode;
-    st.owner_id = c.owner;
+    st.placement.copy_only_if_needed = true;
+    st.ownership.mode = c.mode;
+    st.ownership.owner_id = c.owner;
     std::string name = path(c.dest);
     Destination dest(name.c_str());
-    EXPECT_EQ(need_copy(path("src").c_str(), dest, st), c.needed) << c.dest << " " << c.mode;
+    EXPECT_EQ(need_copy(path("src").c_str(), dest, st.ownership, st.x), c.needed)
+        << c.dest << " " << c.mode;
     if (!c.needed) {
       ASSERT_GE(dest.fd(), 0);
       EXPECT_FALSE(dest.created());

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -38,10 +40,24 @@ protected:
   }
 };
 
+// Names of BYTES bytes in all, each with its newline and none longer than
+// 1000 bytes: what comes before a name that crosses a block boundary.
+std::vector<std::string> filler(size_t bytes, std::string *content)
+{
+  std::vector<std::string> names;
+  for (size_t left = bytes; left > 0;) {
+    size_t n = left < 1000 ? left : 1000;
+    names.push_back(std::string(n - 1, 'f'));
+    *content += names.back() + "\n";
+    left -= n;
+  }
+  return names;
+}
+
 TEST_F(NameListTest, Separators)
 {
   using V = std::vector<std::string>;
-  const std::string block(64 * 1024, 'b');
+  const size_t block = 64 * 1024;
   struct Case {
     const char *what;
     std::string content;
@@ -55,13 +71,75 @@ TEST_F(NameListTest, Separators)
       {"verbatim", " a \t\n#b\n\r\n", false, {" a \t", "#b", "\r"}},
       {"NUL list keeps newlines", std::string("a\nb\0\0c", 6), true, {"a\nb", "", "c"}},
       {"NUL at the end", std::string("a\0", 2), true, {"a"}},
-      // Names across the block boundary and longer than a block.
-      {"across blocks", block.substr(3) + "\nxyz\n", false, {block.substr(3), "xyz"}},
-      {"separator last in block", block.substr(1) + "\nz", false, {block.substr(1), "z"}},
-      {"longer than a block", "s\n" + block + block + "\nt", false, {"s", block + block, "t"}},
   };
   for (const auto &c : cases)
     EXPECT_EQ(names(c.content, c.zero), c.names) << c.what;
+
+  // Names across the block boundary: one that starts 3 bytes before it,
+  // and one whose separator is the block's last byte.
+  std::string content;
+  V want = filler(block - 3, &content);
+  content += "abcdef\nz";
+  want.insert(want.end(), {"abcdef", "z"});
+  EXPECT_EQ(names(content, false), want) << "across blocks";
+  content.clear();
+  want = filler(block - 5, &content);
+  content += "wxyz\nz";
+  want.insert(want.end(), {"wxyz", "z"});
+  EXPECT_EQ(names(content, false), want) << "separator last in block";
+}
+
+// A name of PATH_MAX bytes is returned; one byte more ends the reading with
+// -3, in a list of either form, across a block boundary too.
+TEST_F(NameListTest, NameTooLong)
+{
+  const std::string longest(PATH_MAX, 'n');
+  int last = 1;
+  EXPECT_EQ(names("a\n" + longest + "\nb", false, &last),
+            (std::vector<std::string>{"a", longest, "b"}));
+  EXPECT_EQ(last, 0);
+  EXPECT_EQ(names("a\n" + longest + "n\nb\n", false, &last), std::vector<std::string>{"a"});
+  EXPECT_EQ(last, -3);
+  EXPECT_EQ(names(std::string("a\0", 2) + longest + "n", true, &last),
+            std::vector<std::string>{"a"});
+  EXPECT_EQ(last, -3);
+  std::string content;
+  std::vector<std::string> before = filler(64 * 1024 - 10, &content);
+  EXPECT_EQ(names(content + longest + "n", false, &last), before);
+  EXPECT_EQ(last, -3);
+}
+
+// A source of full blocks without a separator: as good as endless (it ends
+// after 64 of them, so that a list that reads on is seen to).
+ssize_t endless_name(int fd, void *buf, size_t count)
+{
+  static int calls;
+  if (fd < 0) { // reset; the number of reads so far
+    int n = calls;
+    calls = 0;
+    return n;
+  }
+  if (++calls > 64)
+    return 0;
+  memset(buf, 'x', count);
+  return static_cast<ssize_t>(count);
+}
+
+// An endless name stops the reading as soon as it is too long: the list
+// reads no more than the block that shows it.
+TEST_F(NameListTest, EndlessNameStopsEarly)
+{
+  write_file(path("list"), "");
+  endless_name(-1, nullptr, 0);
+  read_call old = set_safe_read_call(endless_name);
+  NameList list;
+  ASSERT_EQ(list.open(path("list").c_str(), false), 0);
+  std::string name;
+  int r = list.next(name);
+  set_safe_read_call(old);
+  EXPECT_EQ(r, -3);
+  EXPECT_EQ(endless_name(-1, nullptr, 0), 1);
+  EXPECT_LE(name.capacity(), size_t{2 * PATH_MAX});
 }
 
 // A null byte in a newline-separated list ends the reading with -2.

@@ -16,6 +16,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 extern char **environ;
 
 namespace qs::test {
@@ -274,6 +277,19 @@ std::string output_of(const std::string &dir, const std::string &command)
     pclose(p);
   }
   return out;
+}
+
+std::string tmux_screen_showing(const std::string &dir, const std::string &tmux,
+                                const std::string &want)
+{
+  std::string screen;
+  for (int i = 0; i < 100; i++) {
+    screen = output_of(dir, tmux + "capture-pane -p");
+    if (screen.find(want) != std::string::npos)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return screen;
 }
 
 } // namespace qs::test

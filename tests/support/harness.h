@@ -50,6 +50,12 @@ int stopped_qinstall_in(const std::string &dir);
 // The output of COMMAND run by the shell in DIR, standard error included.
 std::string output_of(const std::string &dir, const std::string &command);
 
+// The screen of the pane of the tmux server that the command TMUX (e.g.
+// "tmux -L NAME ") reaches, run in DIR, once it shows WANT (or after five
+// seconds).
+std::string tmux_screen_showing(const std::string &dir, const std::string &tmux,
+                                const std::string &want);
+
 } // namespace qs::test
 
 #endif

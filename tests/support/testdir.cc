@@ -1,5 +1,6 @@
 #include "testdir.h"
 
+#include "locale-init.h"
 #include "progname.h"
 
 #include <algorithm>
@@ -13,6 +14,15 @@
 #include <vector>
 
 namespace qs::test {
+
+namespace {
+
+// The modules run in the tests' own process, in the locale it has (C,
+// unless a test sets another): the program's set-up from the environment,
+// which their first message would make, stays out.
+[[maybe_unused]] const bool locale_kept = (locale_ready = true);
+
+} // namespace
 
 std::string temp_root()
 {

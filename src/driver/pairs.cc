@@ -6,6 +6,7 @@
 #include "xalloc.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -46,6 +47,8 @@ long NameList::fill()
 int NameList::next(std::string &out)
 {
   out.clear();
+  if (broken_ != 0)
+    return broken_;
   bool started = false; // some byte of this name (or its separator) was seen
   for (;;) {
     if (pos_ == len_) {
@@ -67,7 +70,12 @@ int NameList::next(std::string &out)
     // A name is handed to the system as a C string: a null byte inside a
     // line would silently cut it short.
     if (sep_ != '\0' && memchr(start, '\0', take) != nullptr)
-      return -2;
+      return broken_ = -2;
+    // An endless line must not be held whole.
+    if (take > PATH_MAX - out.size()) {
+      out.clear();
+      return broken_ = -3;
+    }
     out.append(start, take);
     pos_ += take;
     if (end) {

@@ -1,5 +1,6 @@
 // The help and version texts.
 #include "install.h"
+#include "options.h"
 
 #include "dirname.h"
 #include "progname.h"
@@ -28,6 +29,7 @@ void emit_mandatory_arg_note()
 void emit_ancillary_info()
 {
   printf(_("\n%s online help: <%s>\n"), PACKAGE_NAME, PACKAGE_URL);
+  locale_ensure();
   const char *lc_messages = setlocale(LC_MESSAGES, nullptr);
   if (lc_messages && strncmp(lc_messages, "en_", 3) != 0) {
     // TRANSLATORS: the translation team's address follows this text.
@@ -69,42 +71,6 @@ static void emit_traditional_options()
   fputs(_("      --preserve-context  preserve SELinux security context\n"
           "  -Z, --context[=CTX]     set SELinux security context of destination file to\n"
           "                            default type, or to CTX if specified\n"),
-        stdout);
-}
-
-// Our own options (beyond the traditional command line), in one paragraph.
-static void emit_own_options()
-{
-  fputs("\n", stdout);
-  fputs(_("      --atomic        make each file under a temporary name beside its\n"
-          "                        destination and rename it into place when complete\n"
-          "      --all-or-nothing  stage every file as --atomic does, and put them in\n"
-          "                        place only if every operand succeeds\n"
-          "      --sync          flush each file and its directory to the disk\n"),
-        stdout);
-  fputs(_("      --clamp-mtime[=EPOCH]  give installed files no access or modification\n"
-          "                        time later than EPOCH (seconds since 1970;\n"
-          "                        default: $SOURCE_DATE_EPOCH)\n"
-          "      --record=FILE   append an mtree(5) entry for each file and directory\n"
-          "                        installed to FILE\n"
-          "      --record-root=DIR  record names as ./NAME below DIR (default /)\n"
-          "      --unprivileged  change no owner or group; accept -o and -g names this\n"
-          "                        system does not know and record them instead\n"),
-        stdout);
-  fputs(_("      --keep-debug=DIR  with -s, first keep the debug information in a\n"
-          "                        file under DIR, found by the build ID\n"
-          "      --pairs-from=FILE  install the SOURCE DEST pairs of names in FILE\n"
-          "                        (- for standard input), one name per line, each\n"
-          "                        pair as with -T\n"
-          "      --zero          with --pairs-from, names end with a NUL byte\n"),
-        stdout);
-  fputs(_("      --inherit-acl   keep the entries that the directory's default ACL gives\n"
-          "                        a new file; the mode's group bits become their mask\n"
-          "      --keep-backups=N  after making a numbered backup, keep only the N\n"
-          "                        newest numbered backups of the file\n"
-          "      --reflink[=WHEN]  clone the data (copy-on-write) where the file system\n"
-          "                        can; WHEN is auto (the default: copy where it\n"
-          "                        cannot), always (fail where it cannot) or never\n"),
         stdout);
 }
 

@@ -10,12 +10,13 @@
 namespace qs {
 
 // A list of names read from a file or standard input as it is processed: one
-// block of the file is held at a time, plus the name being returned, so the
-// memory used does not grow with the list's length. Names are separated by a
-// newline or, for a NUL-separated list, by a null byte, and are returned
-// verbatim (no trimming, no comments); an empty line is an empty name. A
-// last name without a separator after it counts; a separator at the very
-// end adds no empty name.
+// block of the file is held at a time, plus the name being returned (at most
+// PATH_MAX bytes), so the memory used grows neither with the list's length
+// nor with the length of a line. Names are separated by a newline or, for a
+// NUL-separated list, by a null byte, and are returned verbatim (no
+// trimming, no comments); an empty line is an empty name. A last name
+// without a separator after it counts; a separator at the very end adds no
+// empty name.
 class NameList {
 public:
   NameList() = default;
@@ -29,9 +30,11 @@ public:
   int open(const char *name, bool zero);
 
   // Reads the next name into OUT: 1 for a name, 0 at the end of the list
-  // (OUT empty), -1 with errno when reading fails, and -2 for a name with a
-  // null byte in a newline-separated list (it cannot be passed to the
-  // system whole).
+  // (OUT empty), -1 with errno when reading fails, -2 for a name with a null
+  // byte in a newline-separated list (it cannot be passed to the system
+  // whole), and -3 for a name longer than PATH_MAX bytes (no system call
+  // takes it; reading stops at the byte that makes it too long). After -2
+  // or -3 every call returns the same.
   int next(std::string &out);
 
   // Closes the list; 0, or -1 with errno from closing a file that was opened
@@ -50,6 +53,7 @@ private:
   size_t pos_ = 0;      // next unread byte of buf_
   size_t len_ = 0;      // bytes in buf_
   bool eof_ = false;
+  int broken_ = 0; // -2 or -3 once returned
 };
 
 } // namespace qs

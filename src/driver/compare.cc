@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -62,6 +63,39 @@ gid_t real_gid()
   return id;
 }
 
+// need_copy for a destination that is to be a link: it may stay when it is
+// that link already, the same inode as the source for a hard link, a
+// symbolic link with the same text and the owner and group asked for
+// otherwise.
+bool need_link(const char *src_name, Destination &dest, const Ownership_settings &s)
+{
+  struct stat dest_sb;
+  if (lstat(dest.name(), &dest_sb) != 0)
+    return true;
+  if (dest.made() == Made::hard_link) {
+    struct stat src_sb;
+    if (stat(src_name, &src_sb) != 0 || !S_ISREG(src_sb.st_mode) ||
+        src_sb.st_ino != dest_sb.st_ino || src_sb.st_dev != dest_sb.st_dev)
+      return true;
+  } else {
+    const char *text = dest.link_text();
+    size_t len = strlen(text);
+    if (!S_ISLNK(dest_sb.st_mode) || static_cast<size_t>(dest_sb.st_size) != len)
+      return true;
+    // One byte more than the text shows a longer one written meanwhile.
+    std::string have(len + 1, '\0');
+    ssize_t n = readlink(dest.name(), have.data(), have.size());
+    if (n < 0 || static_cast<size_t>(n) != len || have.compare(0, len, text) != 0)
+      return true;
+    if (!s.unprivileged && (!id_matches<uid_t>(dest_sb.st_uid, s.owner_id, real_uid) ||
+                            !id_matches<gid_t>(dest_sb.st_gid, s.group_id, real_gid)))
+      return true;
+  }
+  // The attribute steps and the record then check that the name still
+  // holds this link.
+  return dest.adopt_link(dest_sb) != 0;
+}
+
 } // namespace
 
 bool extra_mode(mode_t input)
@@ -70,8 +104,11 @@ bool extra_mode(mode_t input)
   return !!(input & ~mask);
 }
 
-bool need_copy(const char *src_name, Destination &dest, const Install_settings &s)
+bool need_copy(const char *src_name, Destination &dest, const Ownership_settings &s,
+               const cp_options &x)
 {
+  if (dest.is_link())
+    return need_link(src_name, dest, s);
   const char *dest_name = dest.name();
   if (extra_mode(s.mode))
     return true;
@@ -91,7 +128,7 @@ bool need_copy(const char *src_name, Destination &dest, const Install_settings &
   if (!s.unprivileged && (!id_matches<uid_t>(dest_sb.st_uid, s.owner_id, real_uid) ||
                           !id_matches<gid_t>(dest_sb.st_gid, s.group_id, real_gid)))
     return true;
-  if (selinux_enabled && s.x.preserve_security_context && !same_context(src_name, dest_name))
+  if (selinux_enabled && x.preserve_security_context && !same_context(src_name, dest_name))
     return true;
 
   Fd src_fd(open_safer(src_name, O_RDONLY));

@@ -235,6 +235,63 @@ TEST_F(Atomic, SignalMidCopyRemovesTheTemporaryFile)
   }
 }
 
+// A signal that arrives while the strip program runs (one that ignores the
+// signal) ends that program before the temporary file is removed: nothing
+// writes the temporary name again after the run has ended. The same holds
+// in a directory that others can write, where the program works in a
+// private directory beside the destination.
+TEST_F(Atomic, SignalDuringStripEndsTheStripProgramFirst)
+{
+  write_file(path("src"), "program");
+  std::string started = path("started"), release = path("release"), finished = path("finished");
+  write_file(path("slow-strip"),
+             "#!/bin/sh\ntrap '' HUP INT PIPE TERM\necho $$ > " + started + ".tmp && mv " +
+                 started + ".tmp " + started + "\nwhile [ ! -e " + release +
+                 " ]; do sleep 0.01; done\necho stripped >> \"$1\"\n: > " + finished + "\n",
+             0755);
+  std::string strip = "--strip-program=" + path("slow-strip"), src = path("src"),
+              dst = path("d/dst");
+  for (mode_t dir_mode : {0755, 0777}) {
+    SCOPED_TRACE(dir_mode == 0755 ? "only we can write the directory" : "others can write it");
+    make_dir(path("d"), 0755);
+    ASSERT_EQ(chmod(path("d").c_str(), dir_mode), 0);
+    write_file(path("d/dst"), old_data);
+    ino_t ino = lstat_of(path("d/dst")).st_ino;
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    const char *argv[] = {"qinstall",  "--atomic",  "-s",   strip.c_str(),
+                          src.c_str(), dst.c_str(), nullptr};
+    pid_t pid;
+    ASSERT_EQ(
+        posix_spawn(&pid, qinstall_path(), nullptr, &attr, const_cast<char **>(argv), environ), 0);
+    posix_spawnattr_destroy(&attr);
+    for (int i = 0; i < 2000 && !exists(started); i++)
+      usleep(5000);
+    ASSERT_TRUE(exists(started)) << "the strip program did not start";
+    pid_t strip_pid = atoi(read_file(started).c_str());
+    EXPECT_EQ(kill(pid, SIGTERM), 0);
+    int status;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    // A strip program still running now goes on and writes its file.
+    write_file(release, "");
+    for (int i = 0; i < 2000 && kill(strip_pid, 0) == 0 && !exists(finished); i++)
+      usleep(5000);
+    expect_untouched(path("d/dst"), old_data, ino);
+    EXPECT_EQ(entries("d"), std::vector<std::string>{"dst"});
+    remove_tree(path("d"));
+    for (const std::string &f : {started, release, finished})
+      unlink(f.c_str());
+  }
+}
+
 // A reader that opens the name over and over while it is replaced a
 // thousand times finds it every time, and always holds one whole version.
 // Every other run keeps a backup, which is made as a link: the name never

@@ -162,6 +162,8 @@ TEST_F(Attributes, PreserveTimestamps)
 
 TEST_F(Attributes, StripProgram)
 {
+  // Only we can write the directory: the program gets the names as given.
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
   write_file(path("src"), "unstripped");
   std::string log = path("args");
   std::string ok =

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -280,6 +284,179 @@ TEST_F(Directories, FailedFinalMkdirNamesItsOwnError)
     EXPECT_EQ(r.err, c.err);
   }
   EXPECT_FALSE(exists(path("w/locked/newdir")));
+}
+
+// The last component of an existing operand is a symbolic link that another
+// user planted: the owner and mode step must not reach the directory it
+// points to. A link of root's is followed as before.
+TEST_F(Directories, OwnerAndModeStepFollowsNoOtherUsersLink)
+{
+  if (!is_root())
+    GTEST_SKIP() << "needs root to own a link as another user";
+  make_dir(path("w"), 0755);
+  make_dir(path("secret"), 0700);
+  ASSERT_EQ(symlink("../secret", path("w/link").c_str()), 0);
+  ASSERT_EQ(lchown(path("w/link").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown(path("w").c_str(), 65534, 65534), 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"-d", "-o", "65534", "-m", "777", "w/link"},
+       "qinstall: cannot change owner and permissions of 'w/link': Too many levels of symbolic "
+       "links\n"},
+      {{"-d", "-m", "777", "w/link"},
+       "qinstall: cannot change permissions of 'w/link': Too many levels of symbolic links\n"},
+      {{"-d", "-m", "777", "w/link/"},
+       "qinstall: cannot change permissions of 'w/link/': Too many levels of symbolic links\n"},
+      {{"-d", "-g", "65534", path("w/link")},
+       "qinstall: cannot change owner and permissions of '" + path("w/link") +
+           "': Too many levels of symbolic links\n"},
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(chown(path("secret").c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(path("secret").c_str(), 0700), 0);
+    RunResult r = run_in("", c.args);
+    EXPECT_EQ(r.status, 1) << c.args.back();
+    EXPECT_EQ(r.err, c.err);
+    struct stat st = lstat_of(path("secret"));
+    EXPECT_EQ(st.st_uid, 0u) << c.args.back();
+    EXPECT_EQ(st.st_gid, 0u) << c.args.back();
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << c.args.back();
+  }
+
+  // Root's own link is followed.
+  ASSERT_EQ(lchown(path("w/link").c_str(), 0, 0), 0);
+  RunResult r = run_in("", {"-d", "-o", "65534", "-m", "750", "w/link"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  struct stat st = lstat_of(path("secret"));
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_TRUE(S_ISLNK(lstat_of(path("w/link")).st_mode));
+}
+
+// A link of the user who runs the program is followed, root or not.
+TEST_F(Directories, OwnLinkIsFollowed)
+{
+  make_dir(path("w"), 0755);
+  make_dir(path("mine"), 0700);
+  ASSERT_EQ(symlink("../mine", path("w/link").c_str()), 0);
+  if (is_root()) {
+    for (const char *n : {"w", "mine", "w/link"})
+      ASSERT_EQ(lchown(path(n).c_str(), 65534, 65534), 0) << n;
+  }
+  RunOptions o;
+  o.as_nobody = true;
+  RunResult r = run_in("", {"-d", "-m", "750", "w/link", "w/link/"}, o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(mode_of(path("mine")), 0750u);
+}
+
+bool have_strace()
+{
+  return system("strace -V >/dev/null 2>&1") == 0;
+}
+
+// The ordinal among the close calls in the strace log LOG (strace's when=N)
+// of the first close after the first line holding AFTER; 0 if there is none.
+int close_after(const std::string &log, const std::string &after)
+{
+  int closes = 0;
+  bool seen = false;
+  for (const std::string &line : lines_of(read_file(log))) {
+    bool is_close = line.rfind("close(", 0) == 0;
+    closes += is_close;
+    if (seen && is_close)
+      return closes;
+    seen = seen || line.find(after) != std::string::npos;
+  }
+  return 0;
+}
+
+// The link followed is the one that was checked: another user's link put in
+// its place while the program is stopped right after the check (as it reads
+// the link's text) is not followed.
+TEST_F(Directories, LinkSwappedAfterTheCheckIsNotFollowed)
+{
+  if (!is_root())
+    GTEST_SKIP() << "needs root to own a link as another user";
+  if (!have_strace())
+    GTEST_SKIP() << "strace is not installed";
+  make_dir(path("w"), 0755);
+  make_dir(path("mine"), 0700);
+  make_dir(path("secret"), 0700);
+  ASSERT_EQ(symlink("../mine", path("w/link").c_str()), 0);
+  ASSERT_EQ(symlink("../secret", path("w/planted").c_str()), 0);
+  ASSERT_EQ(lchown(path("w/planted").c_str(), 65534, 65534), 0);
+
+  RunOptions o;
+  o.cwd = dir_;
+  o.wrapper = {"strace",
+               "-f",
+               "-qq",
+               "-o",
+               "/dev/null",
+               "-e",
+               "trace=readlinkat",
+               "-e",
+               "inject=readlinkat:signal=SIGSTOP:when=1"};
+  o.env["ASAN_OPTIONS"] = "detect_leaks=0";
+  RunResult r;
+  std::atomic<bool> done = false;
+  std::thread t([&] {
+    r = run({"-d", "-m", "750", "w/link"}, o);
+    done = true;
+  });
+  pid_t pid = -1;
+  for (int i = 0; i < 6000 && pid < 0 && !done; i++) {
+    pid = stopped_qinstall_in(path("w"));
+    if (pid < 0)
+      usleep(10000);
+  }
+  if (pid > 0) {
+    EXPECT_EQ(rename(path("w/planted").c_str(), path("w/link").c_str()), 0);
+    // A SIGCONT sent before the stop has settled is lost: repeat it.
+    for (int i = 0; !done; i++) {
+      kill(pid, i < 6000 ? SIGCONT : SIGKILL);
+      usleep(10000);
+    }
+  }
+  t.join();
+  ASSERT_GT(pid, 0) << "the run never stopped: " << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(mode_of(path("mine")), 0750u);
+  EXPECT_EQ(mode_of(path("secret")), 0700u);
+}
+
+// Whatever fails once the walk has entered a directory, the next relative
+// operand is made relative to the starting directory.
+TEST_F(Directories, FailureAfterAChangeOfDirectoryRestoresTheStartingOne)
+{
+  if (!have_strace())
+    GTEST_SKIP() << "strace is not installed";
+  const std::vector<std::string> args = {"-d", "a/b/c", "x/y"};
+  make_dir(path("clean"));
+  std::string log = path("trace");
+  RunOptions o;
+  o.wrapper = {"strace", "-qq", "-o", log};
+  o.env["ASAN_OPTIONS"] = "detect_leaks=0";
+  ASSERT_EQ(run_in("clean", args, o).status, 0);
+  // The close of the path-only descriptor through which "a" was entered.
+  int n = close_after(log, "openat(AT_FDCWD, \"a\", ");
+  ASSERT_GT(n, 0) << read_file(log);
+  unlink(log.c_str());
+  remove_tree(path("clean"));
+
+  make_dir(path("run"));
+  o.wrapper = {"strace", "-qq",         "-o", "/dev/null",
+               "-e",     "trace=close", "-e", "inject=close:error=EIO:when=" + std::to_string(n)};
+  RunResult r = run_in("run", args, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qinstall: cannot create directory 'a': Input/output error\n");
+  EXPECT_TRUE(is_dir("run/x/y"));
+  EXPECT_FALSE(exists(path("run/a/x")));
 }
 
 } // namespace

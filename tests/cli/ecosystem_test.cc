@@ -581,6 +581,73 @@ TEST(Ecosystem, InfoManualDocumentsEveryOption)
 }
 
 // ---------------------------------------------------------------------------
+// README's recipes.
+
+// The README block of shell code that holds NEEDLE, or "".
+std::string readme_block(const std::string &needle)
+{
+  std::string readme = read_file(source_dir + "/README.md");
+  for (size_t start = readme.find("```sh\n"); start != std::string::npos;
+       start = readme.find("```sh\n", start + 1)) {
+    size_t end = readme.find("\n```", start + 6);
+    std::string block = readme.substr(start + 6, end - start - 6);
+    if (block.find(needle) != std::string::npos)
+      return block;
+  }
+  return "";
+}
+
+class Readme : public TestDir {};
+
+// The recipe that puts qinstall first on PATH as "install" runs `make
+// install` with qinstall as the install program; with no program where it
+// says, it stops with a message and a failed status, and make never runs (it
+// would run the system's install).
+TEST_F(Readme, PathRecipeRunsMakeOnlyThroughQinstall)
+{
+  std::string recipe = readme_block("qbin/install");
+  ASSERT_FALSE(recipe.empty());
+  // A make that tells which install it would run, and runs it only when it
+  // is the recipe's link (never the system's own).
+  make_dir(path("bin"));
+  write_file(
+      path("bin/make"),
+      "#!/bin/sh\n"
+      "i=$(command -v install)\n"
+      "{ echo \"$i\"; if [ \"$i\" = \"$HOME/qbin/install\" ]; then \"$i\" --version | head -n 1; "
+      "fi; } >> " +
+          quote_sh(path("make.log")) + "\n",
+      0755);
+  struct Case {
+    std::string program;
+    int status;      // 0, or -1 for any failure
+    std::string log; // what make saw
+  } cases[] = {
+      {qinstall_path(), 0,
+       path("qbin/install") + "\nqinstall (Mirell quaystone) " + program_version() + "\n"},
+      {path("nowhere/qinstall"), -1, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.program);
+    // The recipe with its program set to this case's.
+    std::string script = std::regex_replace(recipe, std::regex("(^|\n)( *)q=[^\n]*"),
+                                            "$1$2q=" + quote_sh(c.program));
+    write_file(path("make.log"), "");
+    const char *outer = getenv("PATH");
+    Proc p = sh(script, dir_,
+                {{"HOME", dir_}, {"PATH", path("bin") + ":" + (outer ? outer : "/usr/bin:/bin")}});
+    if (c.status == 0) {
+      EXPECT_EQ(p.status, 0) << p.err;
+    } else {
+      EXPECT_NE(p.status, 0);
+      EXPECT_NE(p.err.find("error: "), std::string::npos) << p.err;
+    }
+    EXPECT_EQ(read_file(path("make.log")), c.log);
+    unlink(path("qbin/install").c_str());
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Message catalogues.
 
 std::string without_creation_date(const std::string &pot)
@@ -595,7 +662,7 @@ std::string without_creation_date(const std::string &pot)
 std::vector<std::string> catalogue_sources()
 {
   std::vector<std::string> out;
-  for (const char *sub : {"lib", "src"})
+  for (const char *sub : {"lib", "src", "src/driver", "src/engine", "src/packaging"})
     for (const auto &rel : tree(source_dir + "/" + sub))
       if (rel.size() > 3 && rel.compare(rel.size() - 3, 3, ".cc") == 0 &&
           rel.find('/') == std::string::npos)
@@ -695,27 +762,35 @@ protected:
     return out;
   }
 
-  // The files every installation holds, relative to its prefix, with the
-  // build product or source file each one is a copy of and its mode.
+  // The files an installation holds, relative to its prefix, with the build
+  // product or source file each one is a copy of and its mode. PACKAGED: the
+  // Debian package's, which alone has the Debian changelog and the lintian
+  // overrides, and puts the zsh completion where Debian's zsh reads packaged
+  // ones; a plain installation puts it in the prefix's site-functions.
   struct Installed {
     std::string rel, same_as;
     mode_t mode;
   };
-  std::vector<Installed> installed_files()
+  std::vector<Installed> installed_files(bool packaged)
   {
     std::vector<Installed> out = {
         {"bin/qinstall", path("b/qinstall"), 0755},
         {"share/man/man1/qinstall.1.gz", path("b/doc/qinstall.1.gz"), 0644},
         {"share/doc/quaystone/copyright", source_dir + "/packaging/debian/copyright", 0644},
-        {"share/doc/quaystone/changelog.Debian.gz", path("b/changelog.Debian.gz"), 0644},
-        {"share/lintian/overrides/quaystone", source_dir + "/packaging/debian/lintian-overrides",
-         0644},
         {"share/bash-completion/completions/qinstall", source_dir + "/completions/qinstall.bash",
          0644},
-        {"share/zsh/site-functions/_qinstall", source_dir + "/completions/_qinstall", 0644},
+        {std::string("share/zsh/") + (packaged ? "vendor-completions" : "site-functions") +
+             "/_qinstall",
+         source_dir + "/completions/_qinstall", 0644},
         {"share/fish/vendor_completions.d/qinstall.fish", source_dir + "/completions/qinstall.fish",
          0644},
     };
+    if (packaged) {
+      out.push_back(
+          {"share/doc/quaystone/changelog.Debian.gz", path("b/changelog.Debian.gz"), 0644});
+      out.push_back({"share/lintian/overrides/quaystone",
+                     source_dir + "/packaging/debian/lintian-overrides", 0644});
+    }
     for (const auto &lang : languages())
       out.push_back({"share/locale/" + lang + "/LC_MESSAGES/quaystone.mo",
                      path("b/locale/" + lang + "/LC_MESSAGES/quaystone.mo"), 0644});
@@ -727,10 +802,10 @@ protected:
 
   // Checks that the tree under PREFIX holds exactly the installed files and
   // their directories.
-  // PACKAGED: the package strips the program, which then differs from the
-  // build's (it is run instead), and leaves the directory of info manuals to
-  // the system's install-info; an installation straight into PREFIX gives
-  // that directory the manual's entry.
+  // PACKAGED: the package's files; it strips the program, which then differs
+  // from the build's (it is run instead), and leaves the directory of info
+  // manuals to the system's install-info; an installation straight into
+  // PREFIX gives that directory the manual's entry.
   void expect_installation(const std::string &prefix, bool packaged = false)
   {
     std::set<std::string> expected;
@@ -740,7 +815,7 @@ protected:
                     .find("\n* qinstall: (quaystone)qinstall invocation."),
                 std::string::npos);
     }
-    for (const auto &f : installed_files()) {
+    for (const auto &f : installed_files(packaged)) {
       bool program = f.rel == "bin/qinstall";
       expect_file(prefix + "/" + f.rel, f.mode, packaged && program ? "" : f.same_as);
       for (std::string d = dir_part(f.rel); d != "."; d = dir_part(d))
@@ -831,19 +906,21 @@ TEST_F(ProjectBuild, InstalledTreeSpeaksGerman)
   EXPECT_NE(version.out.find("\nCopyright © "), std::string::npos) << version.out;
 }
 
-// `cpack -G DEB` makes a package "quaystone" that puts the same files under
-// /usr, owned by root, depends on the packages of the shared libraries the
-// program links and recommends those of the libraries it loads at run time
-// (libselinux1 only when it is built with it); lintian accepts it; the
-// unpacked program runs and looks for its catalogues where the package puts
-// them.
+// `cpack -G DEB`, in a build made with Debian's hardening flags, makes a
+// package "quaystone" that puts the installed files and the Debian-only ones
+// under /usr, owned by root, depends on the packages of the shared libraries
+// the program links, with the versions its symbols need, and recommends those
+// of the libraries it loads at run time (libselinux1 only when it is built
+// with it); each shell reads its completion where the package puts it;
+// lintian accepts it and finds no hardening missing; the unpacked program
+// runs and looks for its catalogues where the package puts them.
 TEST_F(ProjectBuild, DebianPackage)
 {
-  if (std::string m =
-          missing({"cmake", "cpack", "make", "msgfmt", "dpkg-deb", "dpkg-shlibdeps", "dpkg-query"});
+  if (std::string m = missing({"cmake", "cpack", "make", "msgfmt", "dpkg-deb", "dpkg-shlibdeps",
+                               "dpkg-query", "dpkg-buildflags"});
       !m.empty())
     GTEST_SKIP() << "needs " << m;
-  ASSERT_NO_FATAL_FAILURE(build({"-DCMAKE_INSTALL_PREFIX=/usr"}));
+  ASSERT_NO_FATAL_FAILURE(build({"-DCMAKE_INSTALL_PREFIX=/usr", "-DQS_DPKG_BUILDFLAGS=ON"}));
   ASSERT_RAN(spawn({"cpack", "-G", "DEB", "-B", path("out")}, path("b")));
   std::vector<std::string> debs;
   for (const auto &rel : tree(path("out")))
@@ -888,7 +965,8 @@ TEST_F(ProjectBuild, DebianPackage)
   Proc shlibs = spawn({"dpkg-shlibdeps", "-O", "-e", path("b/qinstall")}, path("shlibs"));
   ASSERT_RAN(shlibs);
   ASSERT_EQ(shlibs.out.rfind("shlibs:Depends=", 0), 0u) << shlibs.out;
-  std::set<std::string> linked = package_names(squeeze_spaces(shlibs.out.substr(15)));
+  std::string shlibs_depends = squeeze_spaces(shlibs.out.substr(15));
+  std::set<std::string> linked = package_names(shlibs_depends);
   std::string binary = read_file(path("b/qinstall"));
   std::set<std::string> loaded;
   for (const auto &soname : sonames_in(binary)) {
@@ -897,7 +975,8 @@ TEST_F(ProjectBuild, DebianPackage)
     if (!linked.count(pkg))
       loaded.insert(pkg);
   }
-  EXPECT_EQ(package_names(field["Depends"]), linked);
+  EXPECT_EQ(field["Depends"], shlibs_depends);
+  EXPECT_NE(field["Depends"].find("libc6 (>= "), std::string::npos) << field["Depends"];
   EXPECT_EQ(package_names(field["Recommends"]), loaded);
   // Access control lists take no library.
   EXPECT_FALSE(linked.count("libacl1") || loaded.count("libacl1"));
@@ -923,6 +1002,34 @@ TEST_F(ProjectBuild, DebianPackage)
   EXPECT_EQ(top, std::vector<std::string>{"usr"});
   ASSERT_NO_FATAL_FAILURE(expect_installation(root + "/usr", true));
 
+  // The shells, as installed, look for completions where the package puts
+  // them (Debian's zsh does not read /usr/share/zsh/site-functions).
+  struct Search {
+    const char *shell, *file;
+    std::vector<std::string> argv; // prints the directories, one per line
+  } searches[] = {
+      {"zsh", "share/zsh/vendor-completions/_qinstall", {"zsh", "-f", "-c", "print -rl -- $fpath"}},
+      {"fish",
+       "share/fish/vendor_completions.d/qinstall.fish",
+       {"fish", "-c", "printf '%s\\n' $fish_complete_path"}},
+      {"pkg-config",
+       "share/bash-completion/completions/qinstall",
+       {"pkg-config", "--variable=completionsdir", "bash-completion"}},
+  };
+  for (const auto &search : searches) {
+    SCOPED_TRACE(search.file);
+    if (!on_path(search.shell))
+      continue;
+    Proc dirs =
+        spawn(search.argv, dir_,
+              {{"XDG_CONFIG_HOME", path("xdg/config")}, {"XDG_DATA_HOME", path("xdg/data")}});
+    if (dirs.out.empty()) // pkg-config without bash-completion's file
+      continue;
+    std::vector<std::string> list = lines_of(dirs.out);
+    EXPECT_NE(std::find(list.begin(), list.end(), "/usr/" + dir_part(search.file)), list.end())
+        << dirs.out;
+  }
+
   Proc version = run_as_qinstall(root + "/usr/bin/qinstall", {"--version"});
   EXPECT_EQ(version.status, 0) << version.err;
   EXPECT_EQ(version.out.rfind("qinstall (Mirell quaystone) " + program_version() + "\n", 0), 0u)
@@ -932,16 +1039,21 @@ TEST_F(ProjectBuild, DebianPackage)
   EXPECT_NE(binary.find(std::string("/usr/share/locale\0", 18)), std::string::npos);
 
   // Debian's package checker finds no error and no warning (the tags that do
-  // not apply are overridden in the package, each with its reason).
+  // not apply are overridden in the package, each with its reason), and, down
+  // to its informational and pedantic tags, no hardening feature missing
+  // (fortified calls, stack protector, relro, bindnow, PIE).
   if (!on_path("lintian"))
     GTEST_SKIP() << "lintian is not installed (scripts/deps installs it)";
   // It leaves a cache behind in its TMPDIR: give it one in the test directory.
   make_dir(path("lintian-tmp"));
-  Proc lint = spawn({"lintian", "--no-cfg", "--fail-on", "error,warning", deb}, dir_,
-                    {{"TMPDIR", path("lintian-tmp")}});
+  Proc lint = spawn(
+      {"lintian", "--no-cfg", "--display-info", "--pedantic", "--fail-on", "error,warning", deb},
+      dir_, {{"TMPDIR", path("lintian-tmp")}});
   EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
-  for (const auto &line : lines_of(lint.out))
+  for (const auto &line : lines_of(lint.out)) {
     EXPECT_TRUE(line.rfind("E: ", 0) != 0 && line.rfind("W: ", 0) != 0) << line;
+    EXPECT_EQ(line.find(" hardening-"), std::string::npos) << line;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -52,6 +52,7 @@ enum class Fault {
   stray_file,       // a file that the run had no business making
   unreported,       // a failure that must fail the run went by without its message
   old_dest_changed, // with safe replacement: a failed run did not leave the old state
+  misplaced,        // a later operand was not made where it belongs, nor reported
 };
 
 const char *fault_name(Fault f)
@@ -77,6 +78,8 @@ const char *fault_name(Fault f)
     return "failure not reported as it must be";
   case Fault::old_dest_changed:
     return "old destination not kept";
+  case Fault::misplaced:
+    return "operand not made where it belongs";
   }
   return "?";
 }
@@ -139,6 +142,10 @@ const Allowed allowed[] = {
     {Fault::stray_file, "atomic", "unlink(\".dst.", "", "as above: the old file stays hidden"},
     {Fault::old_dest_changed, "atomic-sync-strip", "unlink(\".dst.", "", "as for atomic"},
     {Fault::stray_file, "atomic-sync-strip", "unlink(\".dst.", "", "as for atomic"},
+    {Fault::stray_file, "", "", "",
+     "the private directory that held the copy during the strip program, when it cannot be "
+     "emptied or removed afterwards, is reported by its name (\"cannot remove\"), status 1",
+     "cannot remove './.dst."},
 };
 
 // Failures that the program must turn into status 1 with their message:
@@ -196,6 +203,8 @@ struct Scenario {
   // above). Safe replacement promises the old state after every failure.
   std::function<std::vector<std::string>(const std::string &dir, const RunResult &r)>
       check_failure = nullptr;
+  // The kind of fault that a problem found by check_failure is.
+  Fault failure_fault = Fault::old_dest_changed;
 };
 
 std::string pattern(size_t n, unsigned seed)
@@ -372,6 +381,35 @@ std::vector<Scenario> scenarios()
                "",
                false,
                {}});
+
+  // Two operands: whatever fails while the first is made, the second is made
+  // relative to the starting directory, or its own failure is reported.
+  Scenario two{"directories-two",
+               {"-d", "a/b/c", "x/y"},
+               [](const std::string &) {},
+               [](const std::string &dir, const RunResult &) {
+                 std::vector<std::string> p;
+                 for (const char *a : {"a", "a/b", "a/b/c", "x", "x/y"})
+                   expect_dir(p, dir, a);
+                 return p;
+               },
+               only(names({"a", "a/b", "a/b/c", "x", "x/y"})),
+               {},
+               "",
+               false,
+               {}};
+  two.check_failure = [](const std::string &dir, const RunResult &r) {
+    std::vector<std::string> p;
+    if (r.err.find("'x") == std::string::npos)
+      expect_dir(p, dir, "x/y");
+    struct stat st;
+    for (const char *wrong : {"a/x", "a/b/x", "a/b/c/x"})
+      if (lstat((dir + "/" + wrong).c_str(), &st) == 0)
+        p.push_back(std::string(wrong) + " was made");
+    return p;
+  };
+  two.failure_fault = Fault::misplaced;
+  v.push_back(two);
 
   v.push_back({"compare",
                {"-C", "src", "dst"},
@@ -788,7 +826,7 @@ protected:
 
     if (r.status != 0 && s.check_failure)
       for (const auto &p : s.check_failure(d, r))
-        add(Fault::old_dest_changed, p);
+        add(s.failure_fault, p);
 
     std::vector<std::string> present;
     list_tree(d, "", present);

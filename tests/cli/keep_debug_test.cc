@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace qs::test {
 namespace {
@@ -30,6 +32,15 @@ std::string build_id_of(const std::string &name)
     close(fd);
   }
   return id;
+}
+
+// The canonical form of the existing NAME (no symbolic link, ".", "..").
+std::string canonical(const std::string &name)
+{
+  char *c = realpath(name.c_str(), nullptr);
+  std::string out = c != nullptr ? c : "";
+  free(c);
+  return out;
 }
 
 // TEXT with the descriptor numbers of /proc/self/fd/N names replaced by N.
@@ -121,6 +132,57 @@ TEST_F(KeepDebug, RealToolchain)
   EXPECT_NE(gdb.find("Line 3 of \"prog.c\""), std::string::npos) << gdb;
 }
 
+// A program without a build ID: its debug file lies under the directory
+// given followed by the installed program's canonical directory, where the
+// debugger looks for the file its debug link names; with a record root,
+// the part of that directory below the root.
+TEST_F(KeepDebug, WithoutBuildIdUnderTheProgramsDirectory)
+{
+  for (const char *p : {"gcc", "gdb", "readelf", "objcopy", "strip"})
+    if (!have(p))
+      GTEST_SKIP() << p << " is not installed";
+  write_file(path("prog.c"), "int main(void)\n"
+                             "{\n"
+                             "  return 0;\n"
+                             "}\n");
+  ASSERT_EQ(system(("cd " + dir_ + " && gcc -g -Wl,--build-id=none -o prog prog.c").c_str()), 0);
+  ASSERT_EQ(build_id_of(path("prog")), "");
+  std::string canon = canonical(dir_);
+
+  // The directory reached through a symbolic link is named as it really is.
+  make_dir(path("real"));
+  ASSERT_EQ(symlink("real", path("bin").c_str()), 0);
+  RunResult r = run_here({"-s", "--keep-debug=dbg", "prog", "bin/prog"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::string debug = "dbg" + canon + "/real/prog.debug";
+  EXPECT_EQ(mode_of(path(debug)), 0644u);
+  EXPECT_NE(output_of(dir_, "readelf -S -W " + path(debug)).find(".debug_info"), std::string::npos);
+  EXPECT_NE(output_of(dir_, "readelf -p .gnu_debuglink " + path("real/prog")).find("prog.debug"),
+            std::string::npos);
+  // Each directory made on the way has mode 0755.
+  for (size_t at = 0; (at = debug.find('/', at + 1)) != std::string::npos;)
+    EXPECT_EQ(mode_of(path(debug.substr(0, at))), 0755u) << debug.substr(0, at);
+  std::string gdb = output_of(dir_, "gdb -nx -batch -ex 'set debug-file-directory dbg' "
+                                    "-ex 'file bin/prog' -ex 'info line main'");
+  EXPECT_NE(gdb.find("Line 2 of \"prog.c\""), std::string::npos) << gdb;
+
+  // Below a record root, the directory's part below the root.
+  make_dir(path("stage"));
+  r = run_here({"-s", "--keep-debug=stage/usr/lib/debug", "--record=rec", "--record-root=stage",
+                "-D", "prog", "stage/usr/bin/prog"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(mode_of(path("stage/usr/lib/debug/usr/bin/prog.debug")), 0644u);
+  EXPECT_NE(read_file(path("rec")).find("\n./usr/lib/debug/usr/bin/prog.debug type=file "),
+            std::string::npos)
+      << read_file(path("rec"));
+  // The debugger finds it with the root as its system root.
+  gdb = output_of(dir_, "gdb -nx -batch -ex 'set sysroot " + canon +
+                            "/stage' -ex 'set debug-file-directory stage/usr/lib/debug' "
+                            "-ex 'file stage/usr/bin/prog' -ex 'info line main'");
+  EXPECT_NE(gdb.find("Line 2 of \"prog.c\""), std::string::npos) << gdb;
+}
+
 // A cross strip program's objcopy is the one of the same name; both are run
 // with "./" before a name that begins with "-".
 TEST_F(KeepDebug, CrossNamedStripUsesTheMatchingObjcopy)
@@ -128,6 +190,8 @@ TEST_F(KeepDebug, CrossNamedStripUsesTheMatchingObjcopy)
   for (const char *p : {"readelf", "objcopy", "strip"})
     if (!have(p))
       GTEST_SKIP() << p << " is not installed";
+  // Only we can write the directory: the programs get the names as given.
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
   make_tools_dir();
   ASSERT_EQ(symlink(output_of(dir_, "command -v strip | tr -d '\\n'").c_str(),
                     path("tools/x-strip").c_str()),
@@ -153,12 +217,19 @@ TEST_F(KeepDebug, CrossNamedStripUsesTheMatchingObjcopy)
 // replaced, a symbolic link in its place is not followed.
 TEST_F(KeepDebug, StepsAndTheDebugFile)
 {
+  // Only we can write the directory: the programs get the names as given.
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
   fake_tools("my");
   write_file(path("src"), "data\n");
-  make_dir(path("dbg"));
-  write_file(path("dbg/first.debug"), "old", 0600);
+  // Without a build ID, the debug file lies below the copy's directory.
+  std::string below = "dbg" + canonical(dir_);
+  for (size_t at = 0; at != std::string::npos;) {
+    at = below.find('/', at + 1);
+    mkdir(path(below.substr(0, at)).c_str(), 0755);
+  }
+  write_file(path(below + "/first.debug"), "old", 0600);
   write_file(path("victim"), "victim");
-  ASSERT_EQ(symlink("../victim", path("dbg/second.debug").c_str()), 0);
+  ASSERT_EQ(symlink(path("victim").c_str(), path(below + "/second.debug").c_str()), 0);
 
   for (const char *dest : {"first", "second"}) {
     RunResult r = run_here(
@@ -166,7 +237,7 @@ TEST_F(KeepDebug, StepsAndTheDebugFile)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(path(dest)), "data\nstripped\nlinked\n");
     EXPECT_EQ(mode_of(path(dest)), 0600u);
-    std::string debug = std::string("dbg/") + dest + ".debug";
+    std::string debug = below + "/" + dest + ".debug";
     EXPECT_TRUE(S_ISREG(lstat_of(path(debug)).st_mode)) << debug;
     EXPECT_EQ(read_file(path(debug)), "data\n");
     EXPECT_EQ(mode_of(path(debug)), 0644u);
@@ -174,9 +245,12 @@ TEST_F(KeepDebug, StepsAndTheDebugFile)
   EXPECT_EQ(read_file(path("victim")), "victim");
   EXPECT_EQ(fd_names_hidden(read_file(path("log"))),
             "--only-keep-debug first /proc/self/fd/N\n"
-            "--add-gnu-debuglink=dbg/first.debug first\n"
-            "--only-keep-debug second /proc/self/fd/N\n"
-            "--add-gnu-debuglink=dbg/second.debug second\n");
+            "--add-gnu-debuglink=" +
+                below +
+                "/first.debug first\n"
+                "--only-keep-debug second /proc/self/fd/N\n"
+                "--add-gnu-debuglink=" +
+                below + "/second.debug second\n");
 }
 
 // A failing objcopy is a failed strip: the message, the copy removed (with
@@ -206,7 +280,7 @@ TEST_F(KeepDebug, FailuresAreFailedStrips)
     EXPECT_EQ(r.status, 1) << c.strip;
     EXPECT_EQ(r.err, c.err) << c.strip;
     EXPECT_FALSE(exists(path("out/src"))) << c.strip;
-    EXPECT_FALSE(exists(path("dbg/src.debug"))) << c.strip;
+    EXPECT_FALSE(exists(path("dbg" + canonical(dir_) + "/out/src.debug"))) << c.strip;
   }
 
   // A debug directory that cannot be made: the message names the
@@ -272,6 +346,24 @@ TEST_F(KeepDebug, IgnoredWithoutStrip)
                    "specified\n");
   EXPECT_EQ(read_file(path("dest")), "data");
   EXPECT_FALSE(exists(path("dbg")));
+}
+
+// An empty directory name is refused before anything is done, with -s or
+// without.
+TEST_F(KeepDebug, EmptyDirectoryRefused)
+{
+  write_file(path("src"), "data");
+  for (bool strip : {true, false}) {
+    std::vector<std::string> args = {"--keep-debug=", "-D", "src", "sub/dest"};
+    if (strip)
+      args.insert(args.begin(), "-s");
+    RunResult r = run_here(args);
+    EXPECT_EQ(r.status, 1) << strip;
+    EXPECT_EQ(r.err, "qinstall: empty directory name for --keep-debug\n"
+                     "Try 'qinstall --help' for more information.\n")
+        << strip;
+    EXPECT_FALSE(exists(path("sub"))) << strip;
+  }
 }
 
 } // namespace

@@ -37,7 +37,12 @@ TEST_F(OwnOptions, HelpParagraph)
         "                        newest numbered backups of the file\n",
         "      --reflink[=WHEN]  clone the data (copy-on-write) where the file system\n"
         "                        can; WHEN is auto (the default: copy where it\n"
-        "                        cannot), always (fail where it cannot) or never\n"})
+        "                        cannot), always (fail where it cannot) or never\n",
+        "      --ids-from=DIR  look -o and -g names up in DIR/passwd and DIR/group\n"
+        "                        (another system's), not in this system's\n",
+        "      --preview       print what -v would print, and change nothing\n",
+        "      --progress      show a status line on standard error when it is a\n"
+        "                        terminal\n"})
     EXPECT_NE(paragraph.find(piece), std::string::npos) << piece << "\nin:\n" << paragraph;
   // The traditional column layout: options from column 2 or 6, their text
   // from column 24 at the latest, continuation lines at column 24.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -86,8 +87,8 @@ TEST_F(Pairs, EachPairAsWithT)
   const std::vector<std::string> options = {"-v", "-D", "-m", "640"};
   // SOURCE, DEST (under single/ or listed/) pairs, good and bad mixed.
   const std::vector<std::pair<std::string, std::string>> pairs = {
-      {"a", "x/one"}, {"missing", "two"}, {"b", "three"}, {"adir", "four"},
-      {"", "five"},   {"c", "y/z/six"},   {"a", "dd"}, // an existing directory cannot be replaced
+      {"a", "x/one"},   {"missing", "two"}, {"b", "three"},
+      {"adir", "four"}, {"c", "y/z/six"},   {"a", "dd"}, // an existing directory cannot be replaced
   };
   std::string list, want_err, want_out;
   int want_status = 0;
@@ -150,12 +151,14 @@ TEST_F(Pairs, JustCreatedGuardCoversTheList)
   EXPECT_EQ(read_file(path("out/z.~1~")), "A");
 }
 
-// Lists that end or break in the middle: what came before is installed.
+// Lists that end or break in the middle: what came before is installed,
+// nothing after it.
 TEST_F(Pairs, BadLists)
 {
   write_file(path("secret"), "a\nout/s\n", 0600);
   RunOptions nobody;
   nobody.as_nobody = true;
+  const std::string too_long(PATH_MAX + 1, 'x');
   struct Case {
     const char *what;
     std::vector<std::string> args;
@@ -163,51 +166,95 @@ TEST_F(Pairs, BadLists)
     RunOptions opts;
     std::string err;
     std::vector<std::string> installed;
+    std::vector<std::string> absent;
   } cases[] = {
       {"odd count",
        {},
        "a\nout/o1\nb\n",
        {},
-       "qinstall: missing destination file operand after 'b'\n",
-       {"out/o1"}},
-      {"odd count, empty last name",
+       "qinstall: '-':2: missing destination file operand after 'b'\n",
+       {"out/o1"},
+       {}},
+      {"empty source",
        {},
-       "a\nout/o2\n\n",
+       "a\nout/e1\n\nout/e2\na\nout/e3\n",
        {},
-       "qinstall: missing destination file operand after ''\n",
-       {"out/o2"}},
-      {"empty line",
+       "qinstall: '-':2: empty name in the list\n",
+       {"out/e1"},
+       {"out/e2", "out/e3"}},
+      {"empty destination",
        {},
-       "\nout/e1\na\nout/e2\n",
+       "a\nout/e4\na\n\na\nout/e5\n",
        {},
-       "qinstall: cannot stat '': No such file or directory\n",
-       {"out/e2"}},
+       "qinstall: '-':2: empty name in the list\n",
+       {"out/e4"},
+       {"out/e5"}},
+      {"empty last name",
+       {},
+       "a\nout/e6\n\n",
+       {},
+       "qinstall: '-':2: empty name in the list\n",
+       {"out/e6"},
+       {}},
+      {"empty name, --zero",
+       {"--zero", "--pairs-from=-"},
+       std::string("a\0out/e7\0b\0\0a\0out/e8\0", 21),
+       {},
+       "qinstall: '-':2: empty name in the list\n",
+       {"out/e7"},
+       {"out/e8"}},
+      {"empty name in a named list",
+       {"--pairs-from=list"},
+       "",
+       {},
+       "qinstall: 'list':1: empty name in the list\n",
+       {},
+       {"out/l1"}},
+      {"source too long",
+       {},
+       "a\nout/t1\n" + too_long + "\nout/t2\na\nout/t3\n",
+       {},
+       "qinstall: '-':2: name too long\n",
+       {"out/t1"},
+       {"out/t2", "out/t3"}},
+      {"destination too long, last",
+       {},
+       "a\nout/t4\na\nout/" + too_long,
+       {},
+       "qinstall: '-':2: name too long\n",
+       {"out/t4"},
+       {}},
       {"NUL in a newline list",
        {},
        std::string("a\nout/z1\nb\0\nout/z2\n", 19),
        {},
        "qinstall: '-' holds a name with a null byte; use --zero for such a list\n",
-       {"out/z1"}},
+       {"out/z1"},
+       {"out/z2"}},
       {"missing list",
        {"--pairs-from=nolist"},
        "",
        {},
        "qinstall: cannot read 'nolist': No such file or directory\n",
+       {},
        {}},
       {"directory as list",
        {"--pairs-from=out"},
        "",
        {},
        "qinstall: cannot read 'out': Is a directory\n",
+       {},
        {}},
       {"closed standard input",
        {"--pairs-from=-"},
        "",
        {},
        "qinstall: cannot read '-': Bad file descriptor\n",
+       {},
        {}},
   };
-  cases[6].opts.stdin_closed = true;
+  write_file(path("list"), "\nout/l1\na\nout/l1\n");
+  cases[11].opts.stdin_closed = true;
   for (auto &c : cases) {
     RunOptions o = c.opts;
     RunResult r;
@@ -221,6 +268,8 @@ TEST_F(Pairs, BadLists)
     EXPECT_EQ(r.err, c.err) << c.what;
     for (const auto &f : c.installed)
       EXPECT_EQ(read_file(path(f)), "A") << c.what;
+    for (const auto &f : c.absent)
+      EXPECT_FALSE(exists(path(f))) << c.what << ": " << f;
   }
 
   // A list the user may not read.
@@ -230,6 +279,49 @@ TEST_F(Pairs, BadLists)
     EXPECT_EQ(r.err, "qinstall: cannot read 'secret': Permission denied\n");
     EXPECT_FALSE(exists(path("out/s")));
   }
+}
+
+// A name of PATH_MAX bytes is still handed to the system, which refuses it
+// for that pair alone; the list goes on.
+TEST_F(Pairs, LongestNameIsTheSystemsToRefuse)
+{
+  const std::string longest(PATH_MAX, 'x');
+  RunResult r = run_list(longest + "\nout/n1\na\nout/n2\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qinstall: cannot stat '" + longest + "': File name too long\n");
+  EXPECT_EQ(read_file(path("out/n2")), "A");
+}
+
+// Lists that never end stop at the first bad name, in bounded time and
+// memory: an endless run of empty names (a NUL list from /dev/zero), and
+// one endless name after a good pair. A run that does not stop is killed
+// after 10 seconds; its endless output is cut for the report.
+TEST_F(Pairs, EndlessLists)
+{
+  auto head = [](const std::string &err) {
+    return err.size() < 1000 ? err : err.substr(0, 1000) + "...";
+  };
+  RunOptions o;
+  o.wrapper = {"timeout", "-k", "5", "10"};
+  RunResult r = run_here({"--zero", "--pairs-from=/dev/zero"}, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(head(r.err), "qinstall: '/dev/zero':1: empty name in the list\n");
+
+  // The shell feeds the endless name and runs the binary ("$0") with the
+  // arguments; the address space is limited where the run can take it (a
+  // sanitizer's runtime reserves far more than any limit worth setting).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const std::string limit;
+#else
+  const std::string limit = "ulimit -v 65536; ";
+#endif
+  o.wrapper = {"sh", "-c",
+               "{ printf 'a\\nout/p1\\n'; tr '\\0' x </dev/zero; } | { " + limit +
+                   "exec timeout -k 5 10 \"$0\" \"$@\"; }"};
+  r = run_here({"--pairs-from=-"}, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(head(r.err), "qinstall: '-':2: name too long\n");
+  EXPECT_EQ(read_file(path("out/p1")), "A");
 }
 
 // The list replaces the operands: -d, -t and -T cannot go with it; the

@@ -28,14 +28,15 @@ namespace {
 
 const std::string try_help = "Try 'qinstall --help' for more information.\n";
 
-// "uname=NAME gname=NAME" of this process's ids, as the record writes them.
+// "uname=NAME uid=N gname=NAME gid=N" of this process's ids, as the record
+// writes them (the numbers alone where the databases have no name).
 std::string own_ids()
 {
   const passwd *pw = getpwuid(geteuid());
   const group *gr = getgrgid(getegid());
-  std::string u = pw ? "uname=" + std::string(pw->pw_name) : "uid=" + std::to_string(geteuid());
-  std::string g = gr ? "gname=" + std::string(gr->gr_name) : "gid=" + std::to_string(getegid());
-  return u + " " + g;
+  std::string u = pw ? "uname=" + std::string(pw->pw_name) + " " : "";
+  std::string g = gr ? "gname=" + std::string(gr->gr_name) + " " : "";
+  return u + "uid=" + std::to_string(geteuid()) + " " + g + "gid=" + std::to_string(getegid());
 }
 
 std::string seconds(time_t t)
@@ -53,38 +54,7 @@ std::string time_of(const std::string &name)
   return buf;
 }
 
-bool have_program(const char *name)
-{
-  std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-  return system(cmd.c_str()) == 0;
-}
-
-class Record : public CliTest {
-protected:
-  // Runs the shell command CMD in the test directory (as uid 65534 when
-  // AS_NOBODY and root), standard error with standard output; the exit
-  // status goes to *STATUS.
-  std::string shell(const std::string &cmd, int *status, bool as_nobody = false)
-  {
-    std::string full = "cd '" + dir_ + "' && ";
-    if (as_nobody && is_root())
-      full += "setpriv --reuid=65534 --regid=65534 --clear-groups -- ";
-    full += "/bin/sh -c '" + cmd + "' 2>&1";
-    std::string out;
-    FILE *p = popen(full.c_str(), "r");
-    if (p == nullptr) {
-      ADD_FAILURE() << "popen: " << strerror(errno);
-      return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-      out.append(buf, n);
-    int ws = pclose(p);
-    *status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128;
-    return out;
-  }
-};
+using Record = CliTest;
 
 // Each bad combination or value stops the run before anything is touched.
 TEST_F(Record, CommandLineErrors)
@@ -109,7 +79,17 @@ TEST_F(Record, CommandLineErrors)
        "qinstall: SOURCE_DATE_EPOCH is not set\n" + try_help},
       {{"--clamp-mtime", "f", "new"},
        {{"SOURCE_DATE_EPOCH", "12x"}},
-       "qinstall: invalid time '12x'\n" + try_help},
+       "qinstall: invalid SOURCE_DATE_EPOCH '12x'\n" + try_help},
+      {{"--clamp-mtime", "f", "new"},
+       {{"SOURCE_DATE_EPOCH", ""}},
+       "qinstall: invalid SOURCE_DATE_EPOCH ''\n" + try_help},
+      // An empty root is refused before the record is made.
+      {{"--record=rec", "--record-root=", "f", "new"},
+       {},
+       "qinstall: empty directory name for --record-root\n" + try_help},
+      {{"--record-root=", "--record=rec", "f", "new"},
+       {},
+       "qinstall: empty directory name for --record-root\n" + try_help},
       {{"--record=missing/rec", "f", "new"},
        {},
        "qinstall: cannot open record 'missing/rec': No such file or directory\n"},
@@ -131,6 +111,7 @@ TEST_F(Record, CommandLineErrors)
     EXPECT_EQ(r.err, c.err) << c.args[0];
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(exists(path("new"))) << c.args[0];
+    EXPECT_FALSE(exists(path("rec"))) << c.args[0];
   }
 
   // Without the option the variable is not looked at.
@@ -240,15 +221,103 @@ TEST_F(Record, DirectoriesMadeByAChildProcess)
 }
 
 // A record that cannot take the entry fails the operand, not the
-// installation.
+// installation. The record may grow to 512 bytes only, which it already
+// has; the copy fits.
 TEST_F(Record, WriteFailureFailsTheOperand)
 {
   write_file(path("a"), "aaaa");
-  RunResult r = run_here({"--record=/dev/full", "a", "b"});
+  const std::string full = "#mtree\n# " + std::string(502, 'x') + "\n";
+  ASSERT_EQ(full.size(), 512u);
+  write_file(path("rec"), full);
+  RunOptions o;
+  o.wrapper = {"/bin/sh", "-c", "trap \"\" XFSZ; exec prlimit --fsize=512 \"$@\"", "sh"};
+  RunResult r = run_here({"--record=rec", "a", "b"}, o);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "qinstall: cannot write record '/dev/full': No space left on device\n");
+  EXPECT_EQ(r.err, "qinstall: cannot write record 'rec': File too large\n");
   EXPECT_EQ(read_file(path("b")), "aaaa");
   EXPECT_EQ(mode_of(path("b")), 0755u);
+  EXPECT_EQ(read_file(path("rec")), full);
+}
+
+// The record is appended to only when its name is a regular file of its
+// own: not through a symbolic link, which another user who can write its
+// directory may plant (to a root-only file, or dangling so that the run
+// would make one where the link points), and not to a FIFO, whose open
+// would wait for a reader forever. The run then installs nothing. (Each run
+// has a time limit: one that hangs fails.)
+TEST_F(Record, OpenedOnlyAsARegularFileOfItsOwn)
+{
+  write_file(path("a"), "aaaa");
+  make_dir(path("shared"), 0777);
+  write_file(path("secret"), "root only\n", 0600);
+  if (is_root()) {
+    ASSERT_EQ(chown(path("shared").c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(symlink(path("secret").c_str(), path("shared/to-secret").c_str()), 0);
+  ASSERT_EQ(symlink(path("made-by-link").c_str(), path("shared/dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo(path("shared/fifo").c_str(), 0666), 0);
+  ASSERT_EQ(mkfifo(path("shared/read-fifo").c_str(), 0666), 0);
+  if (is_root()) {
+    // Planted by the other user.
+    for (const char *name : {"to-secret", "dangling", "fifo", "read-fifo"})
+      ASSERT_EQ(lchown(path(std::string("shared/") + name).c_str(), 65534, 65534), 0) << name;
+  }
+  // A reader that takes nothing: the open of the FIFO for writing succeeds.
+  int reader = open(path("shared/read-fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << strerror(errno);
+
+  struct Case {
+    std::string name, error;
+  } cases[] = {
+      {"shared/to-secret", "Too many levels of symbolic links"},
+      {"shared/dangling", "Too many levels of symbolic links"},
+      {"shared/fifo", "No such device or address"},
+      {"shared/read-fifo", "No such device or address"},
+  };
+  RunOptions o;
+  o.wrapper = {"timeout", "-s", "KILL", "20"};
+  for (const auto &c : cases) {
+    RunResult r = run_here({"--record=" + c.name, "a", "b"}, o);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, "qinstall: cannot open record '" + c.name + "': " + c.error + "\n");
+    EXPECT_FALSE(exists(path("b"))) << c.name;
+  }
+  char buf[16];
+  EXPECT_EQ(read(reader, buf, sizeof buf), 0);
+  close(reader);
+  EXPECT_EQ(read_file(path("secret")), "root only\n");
+  EXPECT_EQ(mode_of(path("secret")), 0600u);
+  EXPECT_FALSE(exists(path("made-by-link")));
+  EXPECT_EQ(entries_of(path("shared")),
+            (std::vector<std::string>{"dangling", "fifo", "read-fifo", "to-secret"}));
+}
+
+// A command line that is refused leaves no record behind, not even an
+// empty one: the record is made only once everything else has been
+// accepted.
+TEST_F(Record, RefusedCommandLineMakesNoRecord)
+{
+  write_file(path("f"), "data");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--pairs-from=missing"}, "qinstall: cannot read 'missing': No such file or directory\n"},
+      {{"-o", "no-such-user-qs", "f", "new"}, "qinstall: invalid user 'no-such-user-qs'\n"},
+      {{"-m", "u+q", "f", "new"}, "qinstall: invalid mode 'u+q'\n"},
+      {{"f"}, "qinstall: missing destination file operand after 'f'\n" + try_help},
+      {{"f", "f", "missing-dir"}, "qinstall: target 'missing-dir' is not a directory\n"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = {"--record=rec"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = run_here(args);
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(exists(path("rec"))) << c.args[0];
+    unlink(path("rec").c_str());
+  }
+  EXPECT_EQ(entries_of(dir_), std::vector<std::string>{"f"});
 }
 
 // A run that puts its files in place all at once records them only then:
@@ -346,16 +415,132 @@ TEST_F(Record, UnprivilegedLeavesOwnershipToTheRecord)
   std::string expected = "#mtree\n"
                          ". type=dir uid=0 gid=0 mode=0755\n"
                          "./bin type=dir uid=0 gid=0 mode=0755\n"
-                         "./bin/a type=file uname=root gname=builders-qs mode=4755 size=4 " +
+                         "./bin/a type=file uname=root uid=0 gname=builders-qs mode=4755 size=4 " +
                          time_of(path("stage/bin/a")) +
                          "\n"
                          "./var type=dir uid=0 gid=0 mode=0755\n"
                          "./var/lib type=dir uid=0 gid=16 mode=0750\n"
-                         "./bin/b type=file uname=root gid=0 mode=0755 size=4 " +
+                         "./bin/b type=file uname=root uid=0 gid=0 mode=0755 size=4 " +
                          time_of(path("stage/bin/b")) + "\n" +
-                         "./bin/b type=file uname=root gid=0 mode=0755 size=4 " +
+                         "./bin/b type=file uname=root uid=0 gid=0 mode=0755 size=4 " +
                          time_of(path("stage/bin/b")) + "\n";
   EXPECT_EQ(read_file(path("rec")), expected);
+}
+
+// An owner or group that this machine does not know is recorded by name
+// alone; an archive made where the name is unknown too gives the file to
+// root. For a set-user-ID or set-group-ID file the run says so, naming the
+// file and the owner or group, and goes on.
+TEST_F(Record, SetIdFileWithoutNumbersIsWarnedAbout)
+{
+  write_file(path("a"), "aaaa", 0644);
+  const std::string unknown = "no-such-user-qs";
+  ASSERT_EQ(getpwnam(unknown.c_str()), nullptr);
+  ASSERT_EQ(getgrnam(unknown.c_str()), nullptr);
+  auto owner_warning = [&](const std::string &file) {
+    return "qinstall: warning: 'stage/" + file + "': owner '" + unknown +
+           "' has no number in the record; an archive may give the file to root\n";
+  };
+  auto group_warning = [&](const std::string &file) {
+    return "qinstall: warning: 'stage/" + file + "': group '" + unknown +
+           "' has no number in the record; an archive may give the file to the root group\n";
+  };
+  struct Case {
+    std::string file;
+    std::vector<std::string> args;
+    std::string ids, err;
+  } cases[] = {
+      {"suid", {"-o", unknown, "-m", "4755"}, "uname=" + unknown + " gid=0", owner_warning("suid")},
+      {"sgid", {"-g", unknown, "-m", "2711"}, "uid=0 gname=" + unknown, group_warning("sgid")},
+      {"both",
+       {"-o", unknown, "-g", unknown, "-m", "6755"},
+       "uname=" + unknown + " gname=" + unknown,
+       owner_warning("both") + group_warning("both")},
+      // Either bit makes both ids matter.
+      {"suid-group",
+       {"-o", "0", "-g", unknown, "-m", "4755"},
+       "uid=0 gname=" + unknown,
+       group_warning("suid-group")},
+      // Numbers, and files that are not set-ID, are quiet.
+      {"numbers", {"-o", "1234", "-g", "5678", "-m", "6755"}, "uid=1234 gid=5678", ""},
+      {"plain",
+       {"-o", unknown, "-g", unknown, "-m", "755"},
+       "uname=" + unknown + " gname=" + unknown,
+       ""},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = {"--unprivileged", "--record=rec", "--record-root=stage", "-D"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"a", "stage/" + c.file});
+    RunResult r = run_here(args);
+    EXPECT_EQ(r.status, 0) << c.file;
+    EXPECT_EQ(r.err, c.err) << c.file;
+    std::vector<std::string> lines = lines_of(read_file(path("rec")));
+    std::string mode = c.args[c.args.size() - 1];
+    EXPECT_EQ(lines.back(), "./" + c.file + " type=file " + c.ids +
+                                " mode=" + std::string(4 - mode.size(), '0') + mode + " size=4 " +
+                                time_of(path("stage/" + c.file)))
+        << c.file;
+  }
+  // A directory is not run: its set-group-ID bit gives no one rights.
+  RunResult r = run_here({"--unprivileged", "--record=rec", "--record-root=stage", "-d", "-g",
+                          unknown, "-m", "2775", "stage/shared"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+// The numbers of the names go into the record beside them (the database's
+// numbers, or those given), so the archive that bsdtar makes carries them;
+// a name without a number still gets 0 there.
+TEST_F(Record, ArchiveCarriesTheNumbers)
+{
+  if (!have_program("bsdtar"))
+    GTEST_SKIP() << "bsdtar (libarchive-tools) is not installed";
+  const passwd *pw = getpwuid(65534);
+  const group *gr = getgrgid(65534);
+  if (pw == nullptr || gr == nullptr)
+    GTEST_SKIP() << "the databases name no user and group 65534";
+  const std::string user = pw->pw_name, grp = gr->gr_name;
+  write_file(path("a"), "aaaa", 0644);
+  const std::vector<std::string> rec = {"--record=rec", "--record-root=stage"};
+  std::vector<std::vector<std::string>> runs = {
+      {"--unprivileged", "-D", "-o", user, "-g", grp, "-m", "4755", "a", "stage/bin/named"},
+      {"--unprivileged", "-o", "no-such-user-qs", "-g", "4321", "a", "stage/bin/unknown"},
+      // The file's own ids, as the run left them.
+      {"-m", "644", "a", "stage/own"},
+  };
+  for (auto args : runs) {
+    args.insert(args.begin(), rec.begin(), rec.end());
+    RunResult r = run_here(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  std::string own = std::to_string(lstat_of(path("stage/own")).st_uid) + " " +
+                    std::to_string(lstat_of(path("stage/own")).st_gid);
+
+  int status;
+  std::string out = shell("cd stage && bsdtar -cf ../out.tar @../rec", &status);
+  ASSERT_EQ(status, 0) << out;
+  std::string numeric = shell("bsdtar -tvf out.tar --numeric-owner", &status);
+  ASSERT_EQ(status, 0) << numeric;
+  std::string names = shell("bsdtar -tvf out.tar", &status);
+  ASSERT_EQ(status, 0) << names;
+  // name -> "owner group" as listed
+  auto owners = [](const std::string &listing) {
+    std::map<std::string, std::string> m;
+    std::regex line_re("\\S+ +\\d+ (\\S+) +(\\S+) +\\d+ .* (\\S+)");
+    for (const std::string &line : lines_of(listing)) {
+      std::smatch sm;
+      if (std::regex_match(line, sm, line_re))
+        m[sm[3]] = sm[1].str() + " " + sm[2].str();
+    }
+    return m;
+  };
+  std::map<std::string, std::string> by_number = owners(numeric), by_name = owners(names);
+  EXPECT_EQ(by_number["./bin/named"], "65534 65534") << numeric;
+  EXPECT_EQ(by_name["./bin/named"], user + " " + grp) << names;
+  EXPECT_EQ(by_number["./bin/unknown"], "0 4321") << numeric;
+  EXPECT_EQ(by_name["./bin/unknown"].substr(0, 16), "no-such-user-qs ") << names;
+  EXPECT_EQ(by_number["./own"], own) << numeric;
 }
 
 // No ownership call at all, for files, -D's ancestors and -d's directories,
@@ -535,8 +720,8 @@ TEST_F(Record, ConcurrentRunsShareOneRecord)
   std::vector<std::string> lines = lines_of(read_file(path("rec")));
   ASSERT_EQ(lines.size(), 1u + n_runs * n_files);
   EXPECT_EQ(lines[0], "#mtree");
-  std::regex entry("\\./p([0-9]+)/f([0-9]+) type=file (uname=[a-z0-9_-]+|uid=[0-9]+) "
-                   "(gname=[a-z0-9_-]+|gid=[0-9]+) mode=0755 size=([0-9]+) "
+  std::regex entry("\\./p([0-9]+)/f([0-9]+) type=file (uname=[a-z0-9_-]+ )?uid=[0-9]+ "
+                   "(gname=[a-z0-9_-]+ )?gid=[0-9]+ mode=0755 size=([0-9]+) "
                    "time=[0-9]+\\.[0-9]{9}");
   std::set<std::pair<int, int>> seen;
   for (size_t i = 1; i < lines.size(); i++) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -239,7 +240,9 @@ TEST_F(Reflink, Words)
 }
 
 // Without the option, or with never, no clone is tried; with it, one per
-// file, on the descriptors.
+// file, on the descriptors. Only always makes the file under a temporary
+// name (auto and never replace the old destination as a plain copy does).
+// Whether always succeeds depends on the test directory's file system.
 TEST_F(Reflink, CloneCallsOnlyWithTheOption)
 {
   if (std::system("strace -V >/dev/null 2>&1") != 0)
@@ -248,25 +251,36 @@ TEST_F(Reflink, CloneCallsOnlyWithTheOption)
   struct Case {
     std::vector<std::string> options;
     size_t clones;
-  } cases[] = {{{}, 0}, {{"--reflink=never"}, 0}, {{"--reflink"}, 1}};
+    bool staged;
+  } cases[] = {{{}, 0, false},
+               {{"--reflink=never"}, 0, false},
+               {{"--reflink"}, 1, false},
+               {{"--reflink=always"}, 1, true}};
   for (const Case &c : cases) {
+    write_file(path("dst"), "old");
     std::string log = path("trace");
     RunOptions o;
     o.cwd = dir_;
-    o.wrapper = {"strace", "-qq", "-f", "-e", "trace=ioctl", "-o", log};
+    o.wrapper = {"strace", "-qq", "-f", "-e", "trace=ioctl,openat", "-o", log};
     // The leak checker of a sanitizer build cannot work under a tracer.
     o.env["ASAN_OPTIONS"] = "detect_leaks=0";
     std::vector<std::string> args = c.options;
     args.insert(args.end(), {"src", "dst"});
     RunResult r = run(args, o);
-    EXPECT_EQ(r.status, 0) << r.err;
+    if (!c.staged) {
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
     std::string trace = read_file(log);
     size_t clones = 0;
     for (size_t at = 0; (at = trace.find("FICLONE", at)) != std::string::npos; at++)
       clones++;
     EXPECT_EQ(clones, c.clones) << trace;
+    EXPECT_EQ(trace.find("\"dst\", O_WRONLY|O_CREAT|O_EXCL") == std::string::npos, c.staged)
+        << trace;
+    EXPECT_EQ(trace.find("\".dst.") != std::string::npos, c.staged) << trace;
     unlink(log.c_str());
   }
+  EXPECT_EQ(entries_of(dir_), (std::vector<std::string>{"dst", "src"}));
 }
 
 // On XFS and btrfs a gigabyte is cloned: the copy's extents are all shared
@@ -322,9 +336,59 @@ void Reflink::expect_clones(const std::string &type)
     EXPECT_EQ(copy_map[i].logical, sparse_map[i].logical) << i;
   EXPECT_EQ(lstat_of(m + "/sparse-copy").st_blocks, lstat_of(m + "/sparse").st_blocks);
 
+  // An old destination is replaced by the clone, kept as its backup where
+  // one is asked for (simple or numbered), with the -v lines of a copy;
+  // nothing else stays beside it.
+  write_file(m + "/small", pattern(300000, 2));
+  std::vector<Extent> small_map = extents_of(m + "/small");
+  write_file(m + "/old", "old");
+  ino_t old_ino = lstat_of(m + "/old").st_ino;
+  r = run_in(m, {"--reflink=always", "-b", "-v", "-m", "600", "small", "old"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "'small' -> 'old' (backup: 'old~')\n");
+  EXPECT_EQ(read_file(m + "/old~"), "old");
+  EXPECT_EQ(lstat_of(m + "/old~").st_ino, old_ino);
+  EXPECT_EQ(lstat_of(m + "/old~").st_nlink, 1u);
+  EXPECT_EQ(mode_of(m + "/old"), 0600u);
+  EXPECT_EQ(read_file(m + "/old"), read_file(m + "/small"));
+  expect_shared(m + "/old", small_map);
+  old_ino = lstat_of(m + "/old").st_ino;
+  r = run_in(m, {"--reflink=always", "--backup=numbered", "-v", "sparse", "old"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "'sparse' -> 'old' (backup: 'old.~1~')\n");
+  EXPECT_EQ(lstat_of(m + "/old.~1~").st_ino, old_ino);
+  expect_shared(m + "/old", sparse_map);
+  r = run_in(m, {"--reflink=always", "-v", "small", "old"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "removed 'old'\n'small' -> 'old'\n");
+  expect_shared(m + "/old", small_map);
+  for (const std::string &e : entries_of(m))
+    EXPECT_NE(e[0], '.') << e;
+
+  // A run ended by a signal while the clone waits under its temporary name
+  // (here: the strip program sends it) removes it; the old file stays.
+  write_file(m + "/killer", "#!/bin/sh\nkill -TERM $PPID\n", 0755);
+  r = run_in(m, {"--reflink=always", "-s", "--strip-program=./killer", "sparse", "old"});
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  expect_shared(m + "/old", small_map);
+  for (const std::string &e : entries_of(m))
+    EXPECT_NE(e[0], '.') << e;
+  unlink((m + "/killer").c_str());
+
+  // A destination the run has just made is not replaced by a later operand.
+  make_dir(m + "/x");
+  make_dir(m + "/y");
+  make_dir(m + "/t");
+  write_file(m + "/x/f", "x");
+  write_file(m + "/y/f", "y");
+  r = run_in(m, {"--reflink=always", "-t", "t", "x/f", "y/f"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qinstall: will not overwrite just-created 't/f' with 'y/f'\n");
+  EXPECT_EQ(read_file(m + "/t/f"), "x");
+  EXPECT_EQ(entries_of(m + "/t"), std::vector<std::string>{"f"});
+
   // Across file systems there is nothing to share: auto copies, always
   // fails and leaves nothing.
-  write_file(m + "/small", pattern(300000, 2));
   r = run({"--reflink", m + "/small", path("across")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(path("across")), read_file(m + "/small"));
@@ -333,6 +397,8 @@ void Reflink::expect_clones(const std::string &type)
   EXPECT_EQ(r.err, "qinstall: failed to clone '" + path("across-always") + "' from '" + m +
                        "/small': Invalid cross-device link\n");
   EXPECT_FALSE(exists(path("across-always")));
+  for (const std::string &e : entries_of(dir_))
+    EXPECT_NE(e.rfind(".across", 0), 0u) << e;
   unlink(path("across").c_str());
 }
 
@@ -352,9 +418,9 @@ TEST_F(Reflink, ClonesOnBtrfs)
   expect_clones("btrfs");
 }
 
-// ext4 cannot clone: always fails with the message and removes its copy
-// (an old destination comes back from its backup); auto copies, holes and
-// all.
+// ext4 cannot clone: always fails with the message before the old
+// destination is touched (same content, same inode, no backup left, nothing
+// beside it); auto copies, holes and all.
 TEST_F(Reflink, Ext4AlwaysFailsAutoCopies)
 {
   std::string why;
@@ -362,20 +428,42 @@ TEST_F(Reflink, Ext4AlwaysFailsAutoCopies)
     GTEST_SKIP() << why;
   std::string m = path("ext4");
   ASSERT_NO_FATAL_FAILURE(make_file(m + "/src", 8 * MiB, false, 4 * MiB));
+  const std::string err = "qinstall: failed to clone 'dst' from 'src': Operation not supported\n";
 
   RunResult r = run_in(m, {"--reflink=always", "src", "dst"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "qinstall: failed to clone 'dst' from 'src': Operation not supported\n");
+  EXPECT_EQ(r.err, err);
   EXPECT_EQ(r.out, "");
-  EXPECT_FALSE(exists(m + "/dst"));
+  EXPECT_EQ(entries_of(m), (std::vector<std::string>{"lost+found", "src"}));
 
-  write_file(m + "/dst", "old");
-  r = run_in(m, {"--reflink=always", "-b", "-v", "src", "dst"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "qinstall: failed to clone 'dst' from 'src': Operation not supported\n");
-  EXPECT_EQ(r.out, "'src' -> 'dst' (backup: 'dst~')\n'dst~' -> 'dst' (unbackup)\n");
-  EXPECT_EQ(read_file(m + "/dst"), "old");
-  EXPECT_FALSE(exists(m + "/dst~"));
+  write_file(m + "/dst", "old", 0640);
+  ino_t ino = lstat_of(m + "/dst").st_ino;
+  struct Case {
+    std::vector<std::string> options;
+    std::string out;
+  } cases[] = {
+      {{}, ""},
+      {{"-m", "600", "-p"}, ""},
+      {{"-b", "-v"}, "'src' -> 'dst' (backup: 'dst~')\n"},
+      {{"--backup=numbered"}, ""},
+      {{"-C"}, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.options.empty() ? "no other option" : c.options[0]);
+    std::vector<std::string> args = c.options;
+    args.insert(args.begin(), "--reflink=always");
+    args.insert(args.end(), {"src", "dst"});
+    r = run_in(m, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(read_file(m + "/dst"), "old");
+    struct stat st = lstat_of(m + "/dst");
+    EXPECT_EQ(st.st_ino, ino);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(entries_of(m), (std::vector<std::string>{"dst", "lost+found", "src"}));
+  }
 
   r = run_in(m, {"--reflink=auto", "-m", "600", "src", "dst"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -385,6 +473,7 @@ TEST_F(Reflink, Ext4AlwaysFailsAutoCopies)
     EXPECT_FALSE(e.flags & FIEMAP_EXTENT_SHARED);
   EXPECT_LE(lstat_of(m + "/dst").st_blocks, lstat_of(m + "/src").st_blocks);
   EXPECT_EQ(mode_of(m + "/dst"), 0600u);
+  EXPECT_EQ(entries_of(m), (std::vector<std::string>{"dst", "lost+found", "src"}));
 }
 
 } // namespace

@@ -77,17 +77,28 @@ _qinstall()
             --reflink)
                 compopt +o filenames 2>/dev/null
                 _qinstall_reply "$opt=" $(compgen -W 'auto always never' -- "$val") ;;
+            --link)
+                compopt +o filenames 2>/dev/null
+                _qinstall_reply "$opt=" $(compgen -W 'hard symbolic absolute relative' -- "$val") ;;
             --record)
                 _qinstall_reply "$opt=" $(compgen -f -- "$val") ;;
             --record-root)
                 _qinstall_reply "$opt=" $(compgen -d -- "$val") ;;
+            --record-digest)
+                compopt +o filenames 2>/dev/null
+                _qinstall_reply "$opt=" $(compgen -W 'sha256 sha512' -- "$val") ;;
+            --finish-record|--verify|--uninstall)
+                _qinstall_reply "$opt=" $(compgen -f -- "$val") ;;
             # Our own options.
             --keep-debug)
                 _qinstall_reply "$opt=" $(compgen -d -- "$val") ;;
             --pairs-from)
                 _qinstall_reply "$opt=" $(compgen -f -- "$val") ;;
+            --ids-from)
+                _qinstall_reply "$opt=" $(compgen -d -- "$val") ;;
         esac
-        # --mode=, --suffix=, --context=, --clamp-mtime=, --keep-backups=: nothing to offer.
+        # --mode=, --suffix=, --context=, --clamp-mtime=, --keep-backups=,
+        # --record-tags=, --jobs=: nothing to offer.
         return
     fi
 
@@ -99,9 +110,13 @@ _qinstall()
         --strip-program) COMPREPLY=($(compgen -c -- "$cur")); return ;;
         --keep-debug) COMPREPLY=($(compgen -d -- "$cur")); return ;;
         --pairs-from) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        --link) compopt +o filenames 2>/dev/null; COMPREPLY=($(compgen -W 'hard symbolic absolute relative' -- "$cur")); return ;;
+        --ids-from) COMPREPLY=($(compgen -d -- "$cur")); return ;;
         -m|--mode|-S|--suffix) return ;;
         --record) COMPREPLY=($(compgen -f -- "$cur")); return ;;
         --record-root) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+        --record-tags) return ;;
+        --finish-record|--verify|--uninstall) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     esac
 
     if [[ $cur == -* ]]; then
@@ -114,8 +129,10 @@ _qinstall()
             --strip-program= --suffix= --target-directory= --verbose --help --version
             --atomic --all-or-nothing --sync
             --clamp-mtime --clamp-mtime= --record= --record-root= --unprivileged
-            --keep-debug= --pairs-from= --zero
-            --inherit-acl --keep-backups= --reflink --reflink=' -- "$cur"))
+            --keep-debug= --pairs-from= --zero --jobs --jobs=
+            --inherit-acl --keep-backups= --reflink --reflink= --link=
+            --record-digest --record-digest= --record-tags= --finish-record= --verify=
+            --uninstall= --ids-from= --preview --progress' -- "$cur"))
         local w
         for w in "${COMPREPLY[@]}"; do
             [[ $w == *= ]] && compopt -o nospace 2>/dev/null && break

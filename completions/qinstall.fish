@@ -1,5 +1,15 @@
 # fish completion for qinstall
-complete -c qinstall -l backup -x -a 'none off simple never existing nil numbered t' -d 'Make a backup of each existing destination file'
+# The method only joined with "=" (--backup=METHOD): the option takes no
+# word after it, so no -r.
+complete -c qinstall -l backup -f -d 'Make a backup of each existing destination file' -a '
+  none\t"Never make backups (even if --backup is given)"
+  off\t"Never make backups (even if --backup is given)"
+  simple\t"Always make simple backups"
+  never\t"Always make simple backups"
+  existing\t"Numbered if numbered backups exist, simple otherwise"
+  nil\t"Numbered if numbered backups exist, simple otherwise"
+  numbered\t"Make numbered backups"
+  t\t"Make numbered backups"'
 complete -c qinstall -s b -d 'Like --backup but does not accept an argument'
 complete -c qinstall -s c -d '(ignored)'
 complete -c qinstall -s C -l compare -d 'Leave an identical destination untouched'
@@ -21,9 +31,14 @@ complete -c qinstall -l context -f -d 'Set SELinux security context of destinati
 complete -c qinstall -l keep-debug -x -a '(__fish_complete_directories)' -d 'With -s, keep the debug information in a file under DIR'
 complete -c qinstall -l pairs-from -r -F -d 'Install the SOURCE DEST pairs of names in FILE'
 complete -c qinstall -l zero -d 'With --pairs-from, names end with a NUL byte'
+complete -c qinstall -l jobs -x -d 'With --pairs-from, install up to N pairs at the same time'
 complete -c qinstall -l inherit-acl -d 'Keep the entries the directory\'s default ACL gives a new file'
 complete -c qinstall -l keep-backups -x -d 'Keep only the N newest numbered backups'
 complete -c qinstall -l reflink -f -a 'auto always never' -d 'Clone the data where the file system can'
+complete -c qinstall -l link -x -a 'hard symbolic absolute relative' -d 'Make each destination a link to its SOURCE instead of a copy'
+complete -c qinstall -l ids-from -x -a '(__fish_complete_directories)' -d 'Look -o and -g names up in DIR/passwd and DIR/group'
+complete -c qinstall -l preview -d 'Print what -v would print, and change nothing'
+complete -c qinstall -l progress -d 'Show a status line on standard error when it is a terminal'
 complete -c qinstall -l help -d 'Display help and exit'
 complete -c qinstall -l version -d 'Output version information and exit'
 complete -c qinstall -l atomic -d 'Make each file under a temporary name, then rename it into place'
@@ -33,5 +48,10 @@ complete -c qinstall -l clamp-mtime -f -d 'Give installed files no time later th
 complete -c qinstall -l record -r -F -d 'Append an mtree entry for each file and directory'
 complete -c qinstall -l record-root -x -a '(__fish_complete_directories)' -d 'Record names as ./NAME below DIR'
 complete -c qinstall -l unprivileged -d 'Change no owner or group; record -o and -g instead'
+complete -c qinstall -l record-digest -f -a 'sha256 sha512' -d 'With --record, add the digest of each file'
+complete -c qinstall -l record-tags -x -d 'With --record, add tags=TAGS to each entry'
+complete -c qinstall -l finish-record -r -F -d 'Rewrite the record FILE as the sorted manifest of the tree'
+complete -c qinstall -l verify -r -F -d 'List each difference between the tree and the record FILE'
+complete -c qinstall -l uninstall -r -F -d 'Remove what the record FILE lists, keeping what changed'
 # Operands: directories after -d, files otherwise.
 complete -c qinstall -n '__fish_contains_opt -s d directory' -x -a '(__fish_complete_directories)'

@@ -119,12 +119,18 @@ FLOOR_FN void floor_install(const char *src, const char *dst,
   close(in);
 }
 
+/* The last component of SRC, the name `-t DIR SRC` gives its copy in DIR.  */
+FLOOR_FN const char *floor_base(const char *src)
+{
+  const char *base = strrchr(src, '/');
+  return base ? base + 1 : src;
+}
+
 /* A new "DIR/<last component of SRC>", as `-t DIR SRC` names the
    destination.  */
 FLOOR_FN char *floor_dest_in(const char *dir, const char *src)
 {
-  const char *base = strrchr(src, '/');
-  base = base ? base + 1 : src;
+  const char *base = floor_base(src);
   size_t dir_len = strlen(dir), base_len = strlen(base);
   char *dst = malloc(dir_len + 1 + base_len + 1);
   if (!dst)

@@ -3,7 +3,7 @@
    write-back, frequency) falls on all of them alike.
 
    Usage: qsbench [-t TITLE] [-r RUNS] [-w WARMUPS] [-n COUNT] [-i ITEMS]
-                  [-m] [-o SUMMARY] -- COMMAND...
+                  [-m] [-o SUMMARY] [-s DIR] [-p PREP] -- COMMAND...
    COMMAND is  @NAME[*REPEAT][=TIME[,RSS]] ARG... [+ ARG...]...
    The first COMMAND is the subject; the others are references.  One run of a
    command executes its steps (separated by "+") COUNT times (REPEAT times
@@ -12,7 +12,13 @@
    exit with status 0, or qsbench stops
    with status 1.  Each run is timed with CLOCK_MONOTONIC around
    posix_spawn and wait4, which also gives the process's peak resident size.
-   WARMUPS untimed rounds (default 1) fill the caches first.
+   WARMUPS untimed rounds (default 1) fill the caches first.  With -s DIR,
+   the file system of DIR is synced (syncfs) after every run, untimed, so
+   that no run waits for the write-back of another's data.  With -p PREP,
+   the shell command PREP ("%n" in it standing for the command's name) runs
+   after every run of every command but its last (whose result stays to be
+   checked), untimed and before the sync of -s, so that each run starts
+   from what PREP leaves.
 
    The table shows per command the median and minimum time of a run, the
    median absolute deviation in percent, the time per item (a run's time
@@ -24,6 +30,7 @@
 
 #define _GNU_SOURCE 1
 #include <errno.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -95,6 +102,29 @@ static char *resolve(const char *prog)
     path += len + (path[len] == ':');
   }
   die("program not found: ", prog);
+}
+
+/* Runs the shell command PREP with "%n" replaced by NAME; it must succeed. */
+static void prepare(const char *prep, const char *name)
+{
+  char cmd[8192];
+  size_t n = 0;
+  for (const char *p = prep; *p && n + strlen(name) + 2 < sizeof cmd; p++) {
+    if (p[0] == '%' && p[1] == 'n') {
+      strcpy(cmd + n, name);
+      n += strlen(name);
+      p++;
+    } else {
+      cmd[n++] = *p;
+    }
+  }
+  cmd[n] = '\0';
+  char *argv[] = {"/bin/sh", "-c", cmd, NULL};
+  pid_t pid;
+  int status;
+  if (posix_spawn(&pid, argv[0], NULL, NULL, argv, environ) != 0 ||
+      waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    die("the preparation failed: ", cmd);
 }
 
 static double now_ns(void)
@@ -175,8 +205,9 @@ int main(int argc, char **argv)
 {
   const char *title = "benchmark", *summary = NULL;
   long runs = 5, warmups = 1, count = 1, items = 0;
-  int show_rss = 0, opt;
-  while ((opt = getopt(argc, argv, "+t:r:w:n:i:mo:")) != -1)
+  int show_rss = 0, opt, sync_fd = -1;
+  const char *prep = NULL;
+  while ((opt = getopt(argc, argv, "+t:r:w:n:i:mo:s:p:")) != -1)
     switch (opt) {
     case 't':
       title = optarg;
@@ -198,6 +229,14 @@ int main(int argc, char **argv)
       break;
     case 'o':
       summary = optarg;
+      break;
+    case 'p':
+      prep = optarg;
+      break;
+    case 's':
+      sync_fd = open(optarg, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (sync_fd < 0)
+        die("cannot open", optarg);
       break;
     default:
       return 2;
@@ -283,11 +322,21 @@ int main(int argc, char **argv)
 
   double dummy;
   for (long w = 0; w < warmups; w++)
-    for (c = 0; c < ncmd; c++)
+    for (c = 0; c < ncmd; c++) {
       run_once(&cmds[c], cmds[c].count, &dummy);
+      if (prep)
+        prepare(prep, cmds[c].name);
+      if (sync_fd >= 0)
+        syncfs(sync_fd);
+    }
   for (long r = 0; r < runs; r++)
-    for (c = 0; c < ncmd; c++)
+    for (c = 0; c < ncmd; c++) {
       cmds[c].times[r] = run_once(&cmds[c], cmds[c].count, &cmds[c].rss[r]);
+      if (prep && r + 1 < runs)
+        prepare(prep, cmds[c].name);
+      if (sync_fd >= 0)
+        syncfs(sync_fd);
+    }
 
   for (c = 0; c < ncmd; c++) {
     struct command *cmd = &cmds[c];

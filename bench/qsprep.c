@@ -141,6 +141,37 @@ int main(int argc, char **argv)
     finish(fd, dir);
     return 0;
   }
+  if (argc == 6 && strcmp(argv[1], "tree") == 0) {
+    /* DIR/dNNN/fM: COUNT files dealt round the NDIRS directories, each of a
+       size from 1 KiB to 64 KiB (a fixed pseudo-random sequence), and on
+       standard output the pairs list that installs them under DEST. */
+    const char *dir = argv[2], *dest = argv[5];
+    long long count = parse_size(argv[3]), ndirs = parse_size(argv[4]);
+    if (mkdir(dir, 0755) != 0 && errno != EEXIST)
+      die(errno, "mkdir", dir);
+    char *name = malloc(strlen(dir) + 64);
+    if (!name)
+      die(errno, "malloc", dir);
+    for (long long k = 0; k < ndirs; k++) {
+      sprintf(name, "%s/d%03lld", dir, k);
+      if (mkdir(name, 0755) != 0 && errno != EEXIST)
+        die(errno, "mkdir", name);
+    }
+    uint64_t sizes = 12345;
+    for (long long i = 0; i < count; i++) {
+      sizes = sizes * 6364136223846793005ULL + 1442695040888963407ULL;
+      long long size = 1024 + (long long)((sizes >> 33) % (63 * 1024 + 1));
+      long long k = i % ndirs;
+      sprintf(name, "%s/d%03lld/f%lld", dir, k, i);
+      make_file(name, size, (uint64_t)i + 2000, 0);
+      printf("%s\n%s/d%03lld/f%lld\n", name, dest, k, i);
+    }
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+      die(errno, "open", dir);
+    finish(fd, dir);
+    return 0;
+  }
   if ((argc == 4 || argc == 5) && strcmp(argv[1], "file") == 0) {
     uint64_t seed = argc == 5 ? (uint64_t)parse_size(argv[4]) : 1;
     make_file(argv[2], parse_size(argv[3]), seed, 1);
@@ -188,7 +219,8 @@ int main(int argc, char **argv)
     }
     return 0;
   }
-  fputs("usage: qsprep files DIR COUNT SIZE | file PATH SIZE [SEED]"
+  fputs("usage: qsprep files DIR COUNT SIZE | tree DIR COUNT NDIRS DEST"
+        " | file PATH SIZE [SEED]"
         " | sparse PATH LENGTH REGION OFFSET... | fstype DIR\n",
         stderr);
   return 2;

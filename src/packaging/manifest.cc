@@ -95,6 +95,14 @@ Fd open_manifest(const char *file, int flags, struct stat *st)
   return fd;
 }
 
+// Whether ST, the status of a name in the tree, is that of the record
+// RECORD_ST (read through the descriptor the record was read from): under
+// whatever name the tree holds it, the record is no part of the tree.
+bool is_record(const struct stat &st, const struct stat &record_st)
+{
+  return st.st_dev == record_st.st_dev && st.st_ino == record_st.st_ino;
+}
+
 // The root of the tree (--record-root, else "/"), open path-only.
 Fd open_root(const Packaging_settings &p)
 {
@@ -322,7 +330,7 @@ public:
   bool refresh(manifest_entry *e, const Lookup &l)
   {
     std::optional<mtree_type> t = type_of(l.st);
-    if (!t || is_record(l.st))
+    if (!t || is_record(l.st, record_st_))
       return false;
     e->type = *t;
     e->has_mode = true;
@@ -389,7 +397,7 @@ public:
           continue;
         error(EXIT_FAILURE, errno, _("failed to access %s"), quote(path.c_str()));
       }
-      if (!type_of(l.st) || is_record(l.st))
+      if (!type_of(l.st) || is_record(l.st, record_st_))
         continue;
       if (m->find(path) == m->end()) {
         Entry_progress progress(r_, path.c_str());
@@ -415,12 +423,6 @@ public:
   }
 
 private:
-  // Whether ST is the record itself, which a record root may hold.
-  bool is_record(const struct stat &st) const
-  {
-    return st.st_dev == record_st_.st_dev && st.st_ino == record_st_.st_ino;
-  }
-
   const Manifest_run &r_;
   struct stat record_st_;
 };
@@ -604,11 +606,9 @@ int verify_record(const Manifest_run &run)
 {
   const char *file = run.file;
   struct stat st;
-  Manifest m;
-  {
-    Fd fd = open_manifest(file, O_RDONLY, &st);
-    m = read_manifest(file, fd.get());
-  }
+  // Held open to the end, so that no other file takes its inode meanwhile.
+  Fd fd = open_manifest(file, O_RDONLY, &st);
+  Manifest m = read_manifest(file, fd.get());
   load_digests_for(m);
   Fd root = open_root(run.packaging);
   Ids ids(run.ids);
@@ -628,6 +628,9 @@ int verify_record(const Manifest_run &run)
       differs = true;
       continue;
     }
+    // The record is not compared with itself.
+    if (l.reach == Reach::found && is_record(l.st, st))
+      continue;
     if (l.reach != Reach::found) {
       difference(_("%s: missing"), name);
       differs = true;
@@ -760,11 +763,9 @@ int uninstall_record(const Manifest_run &run)
   bool remove = !run.preview;
   const char *file = run.file;
   struct stat st;
-  Manifest m;
-  {
-    Fd fd = open_manifest(file, O_RDONLY, &st);
-    m = read_manifest(file, fd.get());
-  }
+  // Held open to the end, so that no other file takes its inode meanwhile.
+  Fd fd = open_manifest(file, O_RDONLY, &st);
+  Manifest m = read_manifest(file, fd.get());
   load_digests_for(m);
   Fd root = open_root(run.packaging);
   int status = EXIT_SUCCESS;
@@ -796,6 +797,10 @@ int uninstall_record(const Manifest_run &run)
         status = EXIT_FAILURE;
         continue;
       }
+      // The record is never touched, whatever name its entry gives it: it
+      // is passed over silently, as the root is.
+      if (is_record(l.st, st))
+        continue;
       if (is_dir) {
         if (!S_ISDIR(l.st.st_mode)) {
           error(0, 0, _("keeping %s: changed since it was installed"), name);

@@ -1,7 +1,9 @@
 // The record as the manifest of a tree: the run forms --finish-record,
 // --verify and --uninstall, which read a record (see mtree-read.h) and work
 // on the tree below --record-root. Paths are walked from the root with
-// descriptors, one component at a time, never through a symbolic link.
+// descriptors, one component at a time, never through a symbolic link. The
+// record itself, where the tree holds it (under any name), is no part of
+// the tree: the forms neither list, compare nor remove it.
 #ifndef QS_MANIFEST_H
 #define QS_MANIFEST_H
 

@@ -457,6 +457,81 @@ TEST_F(Manifest, UninstallNeverFollowsASwappedLink)
   EXPECT_FALSE(exists(path("stage/usr/bin")));
 }
 
+// A record kept inside the tree that lists itself, under its name and under
+// a second hard link, is no part of the tree: the uninstall leaves it (and
+// the directory that holds the link) without a word even where its entry
+// matches, the verify does not compare it, and the finished record drops
+// both entries.
+TEST_F(Manifest, ARecordInTheTreeIsNoPartOfIt)
+{
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"-v", "--uninstall=stage/rec"},
+       "qinstall: removed './usr/share/doc/README'\n"
+       "qinstall: removed './usr/bin/prog'\n"
+       "qinstall: removed './usr/bin/alias'\n"
+       "qinstall: removed directory './usr/share/doc'\n"
+       "qinstall: removed directory './usr/bin'\n"},
+      {{"--preview", "--uninstall=stage/rec"},
+       "qinstall: removed './usr/share/doc/README'\n"
+       "qinstall: removed './usr/bin/prog'\n"
+       "qinstall: removed './usr/bin/alias'\n"
+       "qinstall: removed directory './usr/share/doc'\n"
+       "qinstall: removed directory './usr/bin'\n"},
+      {{"--verify=stage/rec"}, ""},
+      {{"-v", "--finish-record=stage/rec"},
+       "qinstall: dropping './rec'\n"
+       "qinstall: dropping './usr/share/rec-link'\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args.back());
+    remove_tree(path("stage"));
+    unlink(path("rec").c_str());
+    build_stage();
+    ASSERT_EQ(rename(path("rec").c_str(), path("stage/rec").c_str()), 0);
+    ASSERT_EQ(link(path("stage/rec").c_str(), path("stage/usr/share/rec-link").c_str()), 0);
+    // Its own entry matches it (type, size and mode); the link's has a
+    // digest it cannot match.
+    const std::string base = read_file(path("stage/rec"));
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", mode_of(path("stage/rec")));
+    auto listing = [&](size_t size) {
+      const std::string tail =
+          " type=file mode=" + std::string(mode) + " size=" + std::to_string(size);
+      return base + "./rec" + tail + "\n./usr/share/rec-link" + tail +
+             " sha256digest=" + std::string(64, '0') + "\n";
+    };
+    // Until the size written is that of the whole text.
+    std::string text;
+    for (size_t size = base.size(); (text = listing(size)).size() != size;)
+      size = text.size();
+    write_file(path("stage/rec"), text, mode_of(path("stage/rec")));
+    ASSERT_EQ(lstat_of(path("stage/rec")).st_size, static_cast<off_t>(text.size()));
+    struct stat before = lstat_of(path("stage/rec"));
+
+    std::vector<std::string> args = c.args;
+    args.push_back("--record-root=stage");
+    RunResult r = run_here(args);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_TRUE(exists(path("stage/rec")));
+    EXPECT_EQ(read_file(path("stage/usr/share/rec-link")), text);
+    if (c.args.back().rfind("--finish-record", 0) == 0) {
+      // The new record, renamed over the name; the other link keeps the old.
+      std::string finished = read_file(path("stage/rec"));
+      EXPECT_EQ(finished.find("rec"), std::string::npos) << finished;
+      EXPECT_NE(finished.find("./usr/share/doc/README type=file "), std::string::npos) << finished;
+      continue;
+    }
+    EXPECT_EQ(read_file(path("stage/rec")), text);
+    EXPECT_EQ(lstat_of(path("stage/rec")).st_ino, before.st_ino);
+    EXPECT_EQ(lstat_of(path("stage/usr/share/rec-link")).st_ino, before.st_ino);
+  }
+}
+
 // Names, inodes, modes, sizes, and modification and change times of
 // everything below DIR, in order.
 std::vector<std::string> tree_of(const std::string &dir)

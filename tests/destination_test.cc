@@ -406,6 +406,35 @@ TEST_F(LinkTest, StagedUnderATemporaryNameUntilCommit)
   EXPECT_FALSE(exists(temp));
 }
 
+// A staged hard link is read by its temporary name, where the final name
+// still shows the old file, and only while that name holds the source's
+// inode.
+TEST_F(LinkTest, HardLinkReadThroughTheNameItWasMadeUnder)
+{
+  write_file(path("src"), "new data", 0644);
+  std::string name = path("ln");
+  write_file(name, "old", 0644);
+  Destination dest(name.c_str(), Placement::temporary);
+  std::string src = path("src");
+  dest.make_link(Made::hard_link, src.c_str());
+  struct stat sb;
+  ASSERT_EQ(dest.create_link(&sb, lstat_of(src)), 0) << strerror(errno);
+  {
+    Fd fd = dest.open_hard_link();
+    ASSERT_TRUE(fd) << strerror(errno);
+    char buf[16] = {};
+    EXPECT_EQ(read(fd.get(), buf, sizeof buf - 1), 8);
+    EXPECT_STREQ(buf, "new data");
+  }
+  std::string temp = dest.made_name();
+  write_file(path("other"), "other", 0644);
+  ASSERT_EQ(rename(path("other").c_str(), temp.c_str()), 0);
+  EXPECT_FALSE(dest.open_hard_link());
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_TRUE(dest.abandon());
+  EXPECT_EQ(read_file(name), "old");
+}
+
 // Owner and times go to the link only while its name holds it: a link
 // swapped in by someone else is neither followed nor changed.
 TEST_F(LinkTest, StepsFailOnASwappedName)

@@ -657,6 +657,22 @@ bool copy_file(const char *from, Destination &dest, const Install_settings &s)
   return copy(from, dest, false, &s.x);
 }
 
+// Under --record-digest (P), the digest of the content that DEST installed
+// into *DIGEST, read through a descriptor of the file made or kept: the one
+// DEST holds for a copy; for a hard link, which has none, a new one of the
+// link itself, by the name it has now. False after "cannot read %s".
+bool installed_digest(Destination &dest, const Packaging_settings &p, std::string *digest)
+{
+  if (dest.made() != Made::hard_link || p.record_digest == Digest_algo::none)
+    return record_digest(dest.name(), dest.fd(), digest);
+  Fd linked = dest.open_hard_link();
+  if (!linked) {
+    error(0, errno, _("cannot read %s"), quote(dest.name()));
+    return false;
+  }
+  return record_digest(dest.name(), linked.get(), digest);
+}
+
 // Queues the record's entry of the file DEST holds, with its final status
 // and DIGEST; a symbolic link's with its time when LINK_TIME (-p or
 // --clamp-mtime gave it one).
@@ -901,7 +917,7 @@ bool install_into(const char *from, const struct stat &from_sb, Destination &des
   // final mode may not let it read). A symbolic link has none.
   std::string digest;
   if (record_active() && dest.made() != Made::symbolic_link &&
-      !record_digest(dest.name(), dest.fd(), &digest))
+      !installed_digest(dest, s.packaging, &digest))
     return false;
   if (!change_attributes(dest, s.ownership) || (s.placement.sync && dest.created() && !dest.sync()))
     return false;

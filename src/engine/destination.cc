@@ -252,6 +252,23 @@ int Destination::adopt_link(const struct stat &sb)
   return 0;
 }
 
+Fd Destination::open_hard_link() const
+{
+  if (made_ != Made::hard_link || lost_errno_ != 0 || !identity_known_) {
+    errno = lost_errno_ != 0 ? lost_errno_ : EPERM;
+    return Fd();
+  }
+  Fd fd(fd_safer(openat(dir_fd_.get(), made_base(), attr_open_flags | O_CLOEXEC)));
+  struct stat st;
+  if (!fd || fstat(fd.get(), &st) != 0)
+    return Fd();
+  if (st.st_dev != dev_ || st.st_ino != ino_) {
+    errno = EPERM;
+    return Fd();
+  }
+  return fd;
+}
+
 const char *Destination::made_base() const
 {
   return last_component(made_name());

@@ -179,6 +179,12 @@ public:
   // Takes FD, an open descriptor of the existing file at the name whose
   // status is SB, which this run did not make (compare mode keeps it).
   void adopt(Fd fd, const struct stat &sb);
+  // A hard link made or kept: a new read-only descriptor of the file it
+  // names (the source's content), opened by its name in the held directory
+  // (the temporary name while staged) without following a link, and only
+  // while that name still holds the inode that was linked (else EPERM). An
+  // empty Fd with errno otherwise.
+  Fd open_hard_link() const;
   // Takes the existing link at the name, whose own status is SB, which this
   // run did not make (compare mode keeps it); its directory is opened for
   // the attribute steps. 0, or -1 with errno.

@@ -505,22 +505,32 @@ TEST_F(Link, HardLinkAcrossFileSystems)
 }
 
 // The record lists a symbolic link as a link with its text (a time only
-// with -p or --clamp-mtime), and a hard link as the file it names.
+// with -p or --clamp-mtime) and no digest, and a hard link as the file it
+// names, with the digest of that file's content: also where it replaces
+// another file, and where -C keeps it.
 TEST_F(Link, RecordEntries)
 {
   write_file(path("a"), "aaaa", 0644);
   make_dir(path("stage"));
+  write_file(path("stage/old"), "old", 0644);
   const std::vector<std::string> rec = {"--record=rec", "--record-root=stage"};
   std::vector<std::vector<std::string>> runs = {
       {"--link=symbolic", "the target #1", "stage/sym"},
       {"--link=symbolic", "--clamp-mtime=1000", "a", "stage/clamped"},
       {"--link=hard", "a", "stage/hard"},
+      {"--link=hard", "--record-digest", "a", "stage/new"},
+      {"--link=hard", "--record-digest", "a", "stage/old"},
+      {"--link=hard", "--record-digest", "-C", "a", "stage/old"},
+      {"--link=symbolic", "--record-digest", "a", "stage/sym-digest"},
+      {"--link=relative", "--record-digest", "a", "stage/rel"},
+      {"--link=absolute", "--record-digest", "a", "stage/abs"},
   };
   for (auto args : runs) {
     args.insert(args.begin(), rec.begin(), rec.end());
     RunResult r = run_here(args);
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 0) << args[2] << " " << args.back() << ": " << r.err;
   }
+  EXPECT_EQ(lstat_of(path("stage/old")).st_ino, lstat_of(path("a")).st_ino);
   const passwd *pw = getpwuid(getuid());
   const group *gr = getgrgid(getgid());
   ASSERT_TRUE(pw != nullptr && gr != nullptr);
@@ -530,11 +540,27 @@ TEST_F(Link, RecordEntries)
   char file_tail[96];
   snprintf(file_tail, sizeof file_tail, " mode=0644 size=4 time=%lld.%09ld",
            static_cast<long long>(a.st_mtim.tv_sec), a.st_mtim.tv_nsec);
-  EXPECT_EQ(read_file(path("rec")),
-            "#mtree\n"
-            "./sym type=link" +
-                ids + " link=the\\040target\\040\\0431\n" + "./clamped type=link" + ids +
-                " link=a time=1000.000000000\n" + "./hard type=file" + ids + file_tail + "\n");
+  const std::string digest =
+      " sha256digest=61be55a8e2f6b4e172338bddf184d6dbee29c98853e0a0485ecee7f27b9af0b4";
+  std::vector<std::string> lines = lines_of(read_file(path("rec")));
+  ASSERT_EQ(lines.size(), 10U);
+  // The absolute link's text is this directory's canonical name.
+  const std::string abs = "./abs type=link" + ids + " link=";
+  EXPECT_EQ(lines.back().rfind(abs, 0), 0U) << lines.back();
+  EXPECT_TRUE(lines.back().ends_with("/a")) << lines.back();
+  EXPECT_EQ(lines.back().find("digest"), std::string::npos) << lines.back();
+  lines.pop_back();
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "#mtree",
+                       "./sym type=link" + ids + " link=the\\040target\\040\\0431",
+                       "./clamped type=link" + ids + " link=a time=1000.000000000",
+                       "./hard type=file" + ids + file_tail,
+                       "./new type=file" + ids + file_tail + digest,
+                       "./old type=file" + ids + file_tail + digest,
+                       "./old type=file" + ids + file_tail + digest,
+                       "./sym-digest type=link" + ids + " link=a",
+                       "./rel type=link" + ids + " link=../a",
+                   }));
 }
 
 // The rootless round trip: a Makefile whose LN_S is qinstall --link=symbolic

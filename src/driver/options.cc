@@ -77,10 +77,11 @@ constexpr Option_spec table[] = {
         "                        can; WHEN is auto (the default: copy where it\n"
         "                        cannot), always (fail where it cannot) or never\n")},
     {"record-digest", optional_argument, RECORD_DIGEST_OPTION, false, no_arg,
-     N_("      --record-digest[=ALGO]  with --record, add the digest of each file\n"
-        "                        installed; ALGO is sha256 (the default) or sha512\n")},
+     N_("      --record-digest[=ALGO]  with --record or --finish-record, add the digest\n"
+        "                        of each file; ALGO is sha256 (the default) or sha512\n")},
     {"record-tags", required_argument, RECORD_TAGS_OPTION, false, no_arg,
-     N_("      --record-tags=TAGS  with --record, add tags=TAGS to each entry\n")},
+     N_("      --record-tags=TAGS  with --record, add tags=TAGS to each entry (with\n"
+        "                        --finish-record, to each entry it adds)\n")},
     {"finish-record", required_argument, FINISH_RECORD_OPTION, false, no_arg,
      N_("      --finish-record=FILE  rewrite the record FILE as the sorted manifest of\n"
         "                        the tree below --record-root as it is now\n")},

@@ -329,7 +329,8 @@ TEST_F(FishCompletion, OptionsWordsAndDirectories)
   EXPECT_EQ(complete("qinstall --keep-debug=d"), "--keep-debug=dir1/\tDirectory\n");
   EXPECT_EQ(complete("qinstall --ze"), "--zero\tWith --pairs-from, names end with a NUL byte\n");
   EXPECT_EQ(complete("qinstall --record-digest=sha5"),
-            "--record-digest=sha512\tWith --record, add the digest of each file\n");
+            "--record-digest=sha512\tWith --record or --finish-record, add the digest of each "
+            "file\n");
   EXPECT_EQ(complete("qinstall --uninstall=da"), "--uninstall=data1\n");
 }
 

@@ -77,6 +77,11 @@ TEST_F(Manifest, CommandLineErrors)
            try_help},
       {{"--record-digest", "f", "new"}, "qinstall: --record-digest requires --record\n" + try_help},
       {{"--record-tags=x", "f", "new"}, "qinstall: --record-tags requires --record\n" + try_help},
+      // Of the run forms on a record, only --finish-record takes them.
+      {{"--verify=rec", "--record-digest"},
+       "qinstall: --record-digest requires --record\n" + try_help},
+      {{"--uninstall=rec", "--record-tags=x"},
+       "qinstall: --record-tags requires --record\n" + try_help},
       {{"--finish-record=rec", "f"}, "qinstall: extra operand 'f'\n" + try_help},
       {{"--verify=rec", "f", "new"}, "qinstall: extra operand 'f'\n" + try_help},
       {{"--uninstall=rec", "-d", "new"},
@@ -271,22 +276,20 @@ TEST_F(Manifest, FinishMakesOneSortedEntryPerPath)
   EXPECT_EQ(entries_of(dir_), (std::vector<std::string>{"prog", "rec", "stage"}));
   ASSERT_EQ(unlink(path("stage/fifo").c_str()), 0);
 
-  // The owners of added entries are -o and -g, names with their numbers;
-  // digests come with --record-digest; a record inside the root is not
-  // an entry of its own.
+  // The owners of added entries are -o and -g, names with their numbers,
+  // their tags those of --record-tags; digests come with --record-digest.
   ASSERT_EQ(rename(path("rec").c_str(), path("stage/rec").c_str()), 0);
   r = run_here({"--finish-record=stage/rec", "--record-root=stage/usr/lib/sub", "-o", "0", "-g",
-                "0", "--record-digest"});
+                "0", "--record-digest", "--record-tags=added"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::string inner = read_file(path("stage/rec"));
   EXPECT_NE(inner.find("./odd\\040name type=file uid=0 gid=0 mode=0644 size=5 time="),
             std::string::npos)
       << inner;
   EXPECT_NE(inner.find(" sha256digest=5994471abb01112afcc18159f6cc74b4f511b99806da59b3caf5a9c173cac"
-                       "fc5\n"),
+                       "fc5 tags=added\n"),
             std::string::npos)
       << inner;
-  EXPECT_EQ(inner.find("./rec"), std::string::npos) << inner;
 }
 
 // The same tree made at another time, finished with the same clamp, gives

@@ -187,6 +187,11 @@ TEST_F(Options, HelpText)
         "      --unprivileged  change no owner or group; accept -o and -g names this\n"
         "                        system does not know and record them instead\n"
         "      --keep-debug=DIR  with -s, first keep the debug information in a\n",
+        // The run forms they also go with.
+        "      --record-digest[=ALGO]  with --record or --finish-record, add the digest\n"
+        "                        of each file; ALGO is sha256 (the default) or sha512\n"
+        "      --record-tags=TAGS  with --record, add tags=TAGS to each entry (with\n"
+        "                        --finish-record, to each entry it adds)\n",
         "\nThe backup suffix is '~', unless set with --suffix or SIMPLE_BACKUP_SUFFIX.\n",
         "  simple, never   always make simple backups\n"
         "\nMirell quaystone online help: <https://quaystone.example/>\n"

@@ -281,6 +281,9 @@ bool copy_extents(Extent_walk &w, bool *require_normal_copy)
   }
 }
 
+// The largest source copied through a buffer rather than inside the kernel.
+constexpr off_t small_file_max = 4096;
+
 // Copies the rest of the regular file SRC_FD to DEST_FD inside the kernel
 // (sendfile: no buffer, no copy through user space, and never a clone of
 // the data). True once the end of the source is reached. False when the
@@ -530,9 +533,21 @@ int clone_data(const Copy_job &job)
 bool copy_data(const Copy_job &job)
 {
   Copy_buffer b = choose_buffer(job);
-  if (!b.make_holes && S_ISREG(job.src_open_sb.st_mode) && S_ISREG(job.dst_sb.st_mode) &&
-      kernel_copy(job.src_fd, job.dest_fd))
-    return true;
+  if (!b.make_holes && S_ISREG(job.src_open_sb.st_mode) && S_ISREG(job.dst_sb.st_mode)) {
+    if (job.src_open_sb.st_size > small_file_max) {
+      if (kernel_copy(job.src_fd, job.dest_fd))
+        return true;
+    } else if (!b.sparse_src) {
+      // A file of a page or less goes through a buffer on the stack: one
+      // read, one write and the read that meets the end cost less than the
+      // kernel's set-up of a transfer, and a build installs many such files.
+      char small[small_file_max + 1];
+      off_t n_read;
+      bool wrote_hole_at_eof;
+      return sparse_copy(job.src_fd, job.dest_fd, small, sizeof small, false, job.src_name,
+                         job.dst_name, UINTMAX_MAX, &n_read, &wrote_hole_at_eof);
+    }
+  }
 
   // The slop leaves room after the buffer for the sentinel of is_nul.
   std::unique_ptr<void, Free_deleter> mem(xmalloc(b.size + b.slop));

@@ -4,6 +4,7 @@
 #include "error.h"
 #include "fcntl-safer.h"
 #include "inherit-acl.h"
+#include "private-dir.h"
 #include "quotearg.h"
 #include "set-acl.h"
 #include "sync-file.h"
@@ -95,6 +96,9 @@ void read_dir_facts(const char *dir, Dir_facts *facts)
   }
   facts->fd = fd;
   facts->dev = st.st_dev;
+  // Its owner alone (or the superuser) can change its mode, so this holds
+  // for the run.
+  facts->ours_alone = !others_can_write(st);
 #ifdef HAVE_FREMOVEXATTR
   // Only the directory's owner (or the superuser) can give it a default
   // list; one that another user owns may get one in the middle of the run.
@@ -384,6 +388,7 @@ void Destination::recheck_after_replacement()
 void Destination::note_identity()
 {
   staging_.identity_known = identity_known_;
+  staging_.dir_ours_alone = made_in_facts_dir_ && facts_->ours_alone;
   staging_.dev = dev_;
   staging_.ino = ino_;
 }

@@ -27,6 +27,9 @@ struct Dir_facts {
   bool no_acl = false;      // a file made there carries no access ACL
   bool quiet_close = false; // closing such a file cannot fail
   int fd = -1;              // the directory they were read from, or -1
+  // Only the effective user can add, rename or remove names in it: no other
+  // user can put something else at a name made there.
+  bool ours_alone = false;
 };
 
 // Opens DIR (a descriptor kept in FACTS->fd for the rest of the run) and

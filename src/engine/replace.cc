@@ -119,9 +119,12 @@ int swap_into_place(const Names &n, bool *exchanged)
 }
 
 // Whether DST (relative to DIR), just renamed from the temporary name of S,
-// holds the file made for S (when S knows it).
+// holds the file made for S (when S knows it). In a directory where only the
+// effective user can rename, nothing else can have come to the name.
 bool holds_staged_file(const Staging &s, int dir, const char *dst)
 {
+  if (s.dir_ours_alone && dir == s.dirfd && dir != AT_FDCWD)
+    return true;
   struct stat st;
   return !s.identity_known || (fstatat(dir, dst, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                                st.st_dev == s.dev && st.st_ino == s.ino);

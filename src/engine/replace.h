@@ -36,6 +36,9 @@ struct Staging {
   bool identity_known = false;
   dev_t dev = 0;
   ino_t ino = 0;
+  // Only the effective user can rename in DIRFD: what was made there is
+  // still at its names, and needs no look.
+  bool dir_ours_alone = false;
 };
 
 // Takes on TEMP (a new text), the name of a file just created for S.

@@ -490,15 +490,19 @@ TEST_F(Safety, AtomicRenameInstallsOnlyTheFileItMade)
   struct Case {
     std::vector<std::string> opts;
     bool old_exists;
+    // -t d, the directory opened once, and writable by others (so that a
+    // name made there can be changed by another user).
+    bool target_dir = false;
   } cases[] = {
-      {{"--atomic"}, true},
-      {{"--atomic"}, false},
-      {{"--all-or-nothing"}, true},
-      {{"--all-or-nothing"}, false},
+      {{"--atomic"}, true},          {{"--atomic"}, false},      {{"--all-or-nothing"}, true},
+      {{"--all-or-nothing"}, false}, {{"--atomic"}, true, true}, {{"--atomic"}, false, true},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.opts[0] + (c.old_exists ? " over an old file" : " without an old file"));
-    make_dir(path("d"), 0755);
+    SCOPED_TRACE(c.opts[0] + (c.old_exists ? " over an old file" : " without an old file") +
+                 (c.target_dir ? ", -t" : ""));
+    make_dir(path("d"), c.target_dir ? 0777 : 0755);
+    if (c.target_dir)
+      chmod(path("d").c_str(), 0777);
     if (c.old_exists)
       write_file(path("d/dst"), "old", 0644);
     RunResult r;
@@ -514,8 +518,15 @@ TEST_F(Safety, AtomicRenameInstallsOnlyTheFileItMade)
       RunOptions o = slowed("fchmod");
       o.cwd = dir_;
       std::vector<std::string> args = c.opts;
-      args.insert(args.end(), {"-m", "0644", "src", "d/dst"});
+      if (c.target_dir) {
+        rename(path("src").c_str(), path("dst").c_str());
+        args.insert(args.end(), {"-m", "0644", "-t", "d", "dst"});
+      } else {
+        args.insert(args.end(), {"-m", "0644", "src", "d/dst"});
+      }
       r = run(args, o);
+      if (c.target_dir)
+        rename(path("dst").c_str(), path("src").c_str());
     }
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "qinstall: cannot replace 'd/dst'\n");

@@ -976,8 +976,9 @@ bool copy_internal(const char *src_name, Destination &dest, bool new_dst, const 
   if (!examine_destination(src_name, src_look, have_src ? &src_sb : nullptr, dst_name, x,
                            command_line_arg, d))
     return false;
-  // A backup link goes with the staged copy, should that be abandoned.
-  if (d.staged && d.backup)
+  // A backup link goes with the staged copy, should that be abandoned. A
+  // preview made none: the name is someone else's file.
+  if (d.staged && d.backup && !x->preview)
     dest.keep_backup(xstrdup(d.backup.get()));
   if (!not_through_created_symlink(src_name, dst_name, x, command_line_arg, d))
     return false;

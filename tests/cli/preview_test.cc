@@ -23,6 +23,7 @@ protected:
     write_file(path("w/a"), "new a");
     write_file(path("w/b"), "new b");
     write_file(path("w/f"), "old f");
+    write_file(path("w/f~"), "older f");
     write_file(path("w/g"), "old g");
     write_file(path("w/g.~1~"), "older g");
     write_file(path("w/same"), "same");

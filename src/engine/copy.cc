@@ -588,17 +588,11 @@ bool finish_copy(const Reg_request &rq, Destination &dest, bool new_dst)
   return ok;
 }
 
-// Creates the copy for RQ in DEST; false after reporting.
-bool create_destination(const Reg_request &rq, Destination &dest)
+// Reports that the copy for X could not be created at DST_NAME, with the
+// error DEST_ERRNO; false.
+bool create_failed(const cp_options *x, const char *dst_name, int dest_errno)
 {
-  // The caller has removed or moved aside whatever was at the name, so the
-  // copy is always a new file, created exclusively: an existing destination
-  // is never written into.
-  const char *dst_name = dest.name();
-  if (dest.create(rq.dst_mode & ~rq.omitted_permissions) == 0)
-    return true;
-  int dest_errno = errno;
-  if (dest_errno == EEXIST && !rq.x->move_mode && !rq.x->open_dangling_dest_symlink) {
+  if (dest_errno == EEXIST && !x->move_mode && !x->open_dangling_dest_symlink) {
     struct stat dangling;
     if (lstat(dst_name, &dangling) == 0 && S_ISLNK(dangling.st_mode)) {
       error(0, 0, _("not writing through dangling symlink %s"), quote(dst_name));
@@ -611,6 +605,39 @@ bool create_destination(const Reg_request &rq, Destination &dest)
     dest_errno = ENOTDIR;
   error(0, dest_errno, _("cannot create regular file %s"), quote(dst_name));
   return false;
+}
+
+// Creates the copy for RQ in DEST; false after reporting.
+bool create_destination(const Reg_request &rq, Destination &dest)
+{
+  // The caller has removed or moved aside whatever was at the name, so the
+  // copy is always a new file, created exclusively: an existing destination
+  // is never written into.
+  if (dest.create(rq.dst_mode & ~rq.omitted_permissions) == 0)
+    return true;
+  return create_failed(rq.x, dest.name(), errno);
+}
+
+// In a preview: the directory that a new entry at NAME would be made in,
+// by what can be seen without making it. *SB gets its status or, for one
+// that the run would have made, that of its nearest existing ancestor, on
+// whose file system it would be. 0, or the error that making the entry
+// would meet there (ENOENT, ENOTDIR, or that of looking the directory up).
+int preview_entry_dir(const char *name, struct stat *sb)
+{
+  std::unique_ptr<char, Free_deleter> dir(dir_name(name));
+  if (stat(dir.get(), sb) == 0)
+    return S_ISDIR(sb->st_mode) ? 0 : ENOTDIR;
+  int err = errno;
+  if (err != ENOENT || !preview_noted(dir.get(), Would_make::dir))
+    return err;
+  for (;;) {
+    std::unique_ptr<char, Free_deleter> up(dir_name(dir.get()));
+    bool same = strcmp(up.get(), dir.get()) == 0;
+    dir = std::move(up);
+    if (stat(dir.get(), sb) == 0 || same)
+      return 0;
+  }
 }
 
 // Creates DEST and fills it from the open source SOURCE_DESC, whose status
@@ -667,8 +694,11 @@ bool copy_reg_1(const Reg_request &rq, Destination &dest, bool *new_dst, struct 
     error(0, 0, _("skipping file %s, as it was replaced while being copied"), quote(rq.src_name));
     ok = false;
   } else if (rq.x->preview) {
-    // The source is readable and the one examined: the copy would be made.
-    ok = true;
+    // The source is readable and the one examined: the copy would be made,
+    // unless there is no directory to make it in.
+    struct stat dir_sb;
+    int err = preview_entry_dir(dest.name(), &dir_sb);
+    ok = err == 0 || create_failed(rq.x, dest.name(), err);
   } else {
     ok = copy_reg_into(rq, source.get(), src_open_sb, dest, new_dst, dst_open_sb);
   }
@@ -897,24 +927,8 @@ bool link_failed(const char *src_name, const Destination &dest, int err)
 // False after reporting as make_link would.
 bool preview_link(const char *src_name, const struct stat &src_sb, const Destination &dest)
 {
-  std::unique_ptr<char, Free_deleter> dir(dir_name(dest.name()));
   struct stat dir_sb;
-  int err = 0;
-  if (stat(dir.get(), &dir_sb) != 0) {
-    err = errno;
-    if (err == ENOENT && preview_noted(dir.get(), Would_make::dir)) {
-      err = 0;
-      for (;;) {
-        std::unique_ptr<char, Free_deleter> up(dir_name(dir.get()));
-        bool same = strcmp(up.get(), dir.get()) == 0;
-        dir = std::move(up);
-        if (stat(dir.get(), &dir_sb) == 0 || same)
-          break;
-      }
-    }
-  } else if (!S_ISDIR(dir_sb.st_mode)) {
-    err = ENOTDIR;
-  }
+  int err = preview_entry_dir(dest.name(), &dir_sb);
   if (err == 0 && dest.made() == Made::hard_link && dir_sb.st_dev != src_sb.st_dev)
     err = EXDEV;
   return err == 0 || link_failed(src_name, dest, err);

@@ -34,7 +34,9 @@ protected:
     write_file(path("w/twice"), "a\nd/x\nb\nd/x\n");
     write_file(path("w/deep"), "a\np/q/a\nb\np/q/b\n");
     write_file(path("w/onto_g"), "a\ng\nb\ng\n");
+    write_file(path("w/nodirs"), "a\nnodir/x\nb\nd/y\n");
     ASSERT_EQ(symlink("a", path("w/l").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", path("w/dangling").c_str()), 0);
     // A strip program that leaves a mark.
     write_file(path("w/mark"), "#!/bin/sh\necho >>\"$0.ran\"\n", 0755);
   }
@@ -143,6 +145,13 @@ TEST_F(Preview, TellsWhatVerboseWouldAndChangesNothing)
       {"-d", "f", "f/x"},
       {"--record", "rec", "--record-root", "d", "a", "b", "d"},
       {"--record", "d", "a", "f"},
+      // A copy in a directory that is not there.
+      {"a", "nodir/a"},
+      {"a", "dangling/a"},
+      {"--atomic", "a", "nodir/a"},
+      {"-C", "a", "nodir/a"},
+      {"--all-or-nothing", "a", "nodir/a"},
+      {"--pairs-from", "nodirs"},
       // Links instead of copies.
       {"--link=symbolic", "a", "new"},
       {"--link=hard", "a", "f"},

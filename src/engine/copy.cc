@@ -440,6 +440,9 @@ struct Reg_request {
   const cp_options *x;
   mode_t dst_mode;            // permission bits of the new file
   mode_t omitted_permissions; // of those, the ones withheld at creation
+  // A preview: the old file would still be at the final name, where the
+  // exclusive create would meet it.
+  bool name_kept = false;
 };
 
 // What one content transfer works on.
@@ -695,9 +698,10 @@ bool copy_reg_1(const Reg_request &rq, Destination &dest, bool *new_dst, struct 
     ok = false;
   } else if (rq.x->preview) {
     // The source is readable and the one examined: the copy would be made,
-    // unless there is no directory to make it in.
+    // unless the old file is still at the name or there is no directory to
+    // make it in.
     struct stat dir_sb;
-    int err = preview_entry_dir(dest.name(), &dir_sb);
+    int err = rq.name_kept ? EEXIST : preview_entry_dir(dest.name(), &dir_sb);
     ok = err == 0 || create_failed(rq.x, dest.name(), err);
   } else {
     ok = copy_reg_into(rq, source.get(), src_open_sb, dest, new_dst, dst_open_sb);
@@ -746,7 +750,36 @@ struct Dst_state {
   const Destination *dest = nullptr;
   struct stat sb;
   std::unique_ptr<char, Free_deleter> backup; // the backup's name, once made
+  // A preview: the old file would stay at the name (no backup could be
+  // made, which the real run takes for a destination that vanished).
+  bool name_kept = false;
 };
+
+// In a preview: the error with which the run's rename (or link) of
+// DST_NAME to the backup name BACKUP would fail, by what can be seen
+// without making it: EISDIR for a directory at that name (or one the run
+// would have made), the error of looking the name up (ENOTDIR, ...),
+// ENOENT when its directory is not there, EXDEV when that directory lies
+// on another file system than DST_NAME's. 0 when the backup would be made.
+int preview_backup_errno(const char *dst_name, const char *backup)
+{
+  struct stat sb;
+  if (lstat(backup, &sb) == 0) {
+    if (S_ISDIR(sb.st_mode))
+      return EISDIR;
+  } else if (errno != ENOENT) {
+    return errno;
+  } else if (preview_noted(backup, Would_make::dir)) {
+    return EISDIR;
+  }
+  struct stat dir_sb;
+  struct stat dst_dir_sb;
+  if (int err = preview_entry_dir(backup, &dir_sb); err != 0)
+    return err;
+  if (preview_entry_dir(dst_name, &dst_dir_sb) == 0 && dst_dir_sb.st_dev != dir_sb.st_dev)
+    return EXDEV;
+  return 0;
+}
 
 // Moves the existing destination D.sb at DST_NAME out of the way: to its
 // backup name when backups are made, else removes it. False after reporting.
@@ -763,11 +796,25 @@ bool make_way(const char *src_name, const char *src_look, const char *dst_name, 
       return false;
     }
     if (x->preview) {
-      // The backup the run would make: a numbered name that an earlier
-      // operand would have taken is taken by the next number.
+      // The backup the run would make: a numbered name that is taken, by
+      // an earlier operand or on disk, is taken by the next number.
+      struct stat sb;
       if (is_numbered_backup(dst_name, backup.get(), x->backup_type))
-        while (preview_noted(backup.get(), Would_make::file))
+        while (preview_noted(backup.get(), Would_make::file) || lstat(backup.get(), &sb) == 0)
           backup.reset(next_numbered_name(backup.get(), strlen(dst_name)));
+      int err = preview_backup_errno(dst_name, backup.get());
+      if (err == ENOENT) {
+        // The run finds no name to rename (or link) to and takes the
+        // destination for one that vanished: it goes on without a backup,
+        // and a copy made at the final name meets the old file there.
+        d.name_kept = !d.staged;
+        d.new_dst = true;
+        return true;
+      }
+      if (err != 0) {
+        error(0, err, _("cannot backup %s"), quote(dst_name));
+        return false;
+      }
       preview_note(backup.get(), Would_make::file);
       d.backup = std::move(backup);
       d.new_dst = true;
@@ -1022,7 +1069,7 @@ bool copy_internal(const char *src_name, Destination &dest, bool new_dst, const 
     copied = x->preview ? preview_link(src_name, src_sb, dest)
                         : make_link(src_name, src_sb, dest, &dst_open_sb);
   } else if (S_ISREG(src_mode) || (x->copy_as_regular && !S_ISLNK(src_mode))) {
-    Reg_request rq{src_name, &src_sb, x, dst_mode_bits & 0777, omitted_permissions};
+    Reg_request rq{src_name, &src_sb, x, dst_mode_bits & 0777, omitted_permissions, d.name_kept};
     copied = copy_reg_1(rq, dest, &d.new_dst, &dst_open_sb);
   } else {
     error(0, 0, _("%s has unknown file type"), quote(src_name));

@@ -37,9 +37,17 @@ protected:
     write_file(path("w/nodirs"), "a\nnodir/x\nb\nd/y\n");
     ASSERT_EQ(symlink("a", path("w/l").c_str()), 0);
     ASSERT_EQ(symlink("nowhere", path("w/dangling").c_str()), 0);
+    // A file whose simple backup name is a directory.
+    write_file(path("w/h"), "old h");
+    make_dir(path("w/h~"));
     // A strip program that leaves a mark.
     write_file(path("w/mark"), "#!/bin/sh\necho >>\"$0.ran\"\n", 0755);
+    if (!other_fs_.empty())
+      ASSERT_EQ(symlink(other_fs_.c_str(), path("w/f.d").c_str()), 0);
   }
+
+  // A directory on another file system, which w/f.d then leads to.
+  std::string other_fs_;
 
   // Names, inodes, owners, modes, sizes, and modification and change
   // times of everything under w/ (access times change by reading).
@@ -152,6 +160,16 @@ TEST_F(Preview, TellsWhatVerboseWouldAndChangesNothing)
       {"-C", "a", "nodir/a"},
       {"--all-or-nothing", "a", "nodir/a"},
       {"--pairs-from", "nodirs"},
+      // A backup that the real run cannot make: at a directory's name, below
+      // a file, or in a directory that is not there (which it takes for a
+      // destination that vanished, and goes on without a backup).
+      {"-b", "a", "h"},
+      {"--atomic", "-b", "a", "h"},
+      {"--link=symbolic", "-b", "a", "h"},
+      {"-b", "-S", "/x", "a", "f"},
+      {"-b", "-S", "nodir/x", "a", "f"},
+      {"--atomic", "-b", "-S", "nodir/x", "a", "f"},
+      {"--link=hard", "-b", "-S", "nodir/x", "a", "f"},
       // Links instead of copies.
       {"--link=symbolic", "a", "new"},
       {"--link=hard", "a", "f"},
@@ -182,10 +200,10 @@ TEST_F(Preview, TellsWhatVerboseWouldAndChangesNothing)
   remove_tree(path("w"));
 }
 
-// A hard link to a source on another file system: the real run fails on
-// making it (the old file, whose backup was only a second link, stays),
-// which the preview tells from the two file systems.
-TEST_F(Preview, HardLinkAcrossFileSystems)
+// A hard link to a source on another file system, or a backup there: the
+// real run fails on making it (the old file, whose backup was only a second
+// link, stays), which the preview tells from the two file systems.
+TEST_F(Preview, AcrossFileSystems)
 {
   char shm[] = "/dev/shm/qs-preview-XXXXXX";
   if (mkdtemp(shm) == nullptr)
@@ -201,6 +219,11 @@ TEST_F(Preview, HardLinkAcrossFileSystems)
         std::vector<std::string>{"--link=hard", "-b", src, "f"},
         std::vector<std::string>{"--link=hard", "--atomic", "-b", src, "f"},
         std::vector<std::string>{"--link=hard", "-D", src, "p/q/new"}})
+    expect_preview_matches(args);
+  other_fs_ = shm;
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"-b", "-S", ".d/x", "a", "f"},
+        std::vector<std::string>{"--atomic", "-b", "-S", ".d/x", "a", "f"}})
     expect_preview_matches(args);
   build_tree();
   RunResult r = run_in_w({"--preview", "--link=hard", "-b", src, "f"});

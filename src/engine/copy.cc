@@ -969,13 +969,17 @@ bool link_failed(const char *src_name, const Destination &dest, int err)
 
 // A preview of make_link: whether the link would be made, by what can be
 // known without making it. Its directory must be one (or one that the run
-// would make, on the file system of the nearest that exists), and a hard
-// link must lie on the file system of its source, whose status is SRC_SB.
+// would make, on the file system of the nearest that exists); a symbolic
+// link's text must be shorter than PATH_MAX bytes, the longest that the
+// system takes with its terminating null (ENAMETOOLONG); and a hard link
+// must lie on the file system of its source, whose status is SRC_SB.
 // False after reporting as make_link would.
 bool preview_link(const char *src_name, const struct stat &src_sb, const Destination &dest)
 {
   struct stat dir_sb;
   int err = preview_entry_dir(dest.name(), &dir_sb);
+  if (err == 0 && dest.made() == Made::symbolic_link && strlen(dest.link_text()) >= PATH_MAX)
+    err = ENAMETOOLONG;
   if (err == 0 && dest.made() == Made::hard_link && dir_sb.st_dev != src_sb.st_dev)
     err = EXDEV;
   return err == 0 || link_failed(src_name, dest, err);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -194,6 +195,10 @@ TEST_F(Preview, TellsWhatVerboseWouldAndChangesNothing)
       {"--link=hard", "a", "f/x"},
       {"--link=hard", "a", "a"},
       {"--link=symbolic", "--pairs-from", "twice"},
+      // The longest text a symbolic link may hold, and one byte more.
+      {"--link=symbolic", std::string(PATH_MAX - 1, 't'), "new"},
+      {"--link=symbolic", std::string(PATH_MAX, 't'), "new"},
+      {"--link=symbolic", "-D", std::string(PATH_MAX, 't'), "p/q/new"},
   };
   for (const auto &args : cases)
     expect_preview_matches(args);

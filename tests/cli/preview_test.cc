@@ -41,6 +41,12 @@ protected:
     // A file whose simple backup name is a directory.
     write_file(path("w/h"), "old h");
     make_dir(path("w/h~"));
+    // Records that only some users can open or create, and one that
+    // nobody can.
+    make_dir(path("w/ro"), 0555);
+    write_file(path("w/ro_rec"), "", 0444);
+    write_file(path("w/wo_rec"), "", 0200);
+    ASSERT_EQ(mkfifo(path("w/fifo").c_str(), 0644), 0);
     // A strip program that leaves a mark.
     write_file(path("w/mark"), "#!/bin/sh\necho >>\"$0.ran\"\n", 0755);
     if (!other_fs_.empty())
@@ -171,6 +177,15 @@ TEST_F(Preview, TellsWhatVerboseWouldAndChangesNothing)
       {"-b", "-S", "nodir/x", "a", "f"},
       {"--atomic", "-b", "-S", "nodir/x", "a", "f"},
       {"--link=hard", "-b", "-S", "nodir/x", "a", "f"},
+      // Records that cannot be opened or created, or only by some users.
+      {"--record", "nodir/rec", "a", "f"},
+      {"--record", "rec/", "a", "f"},
+      {"--record", "l", "a", "f"},
+      {"--record", "dangling", "a", "f"},
+      {"--record", "fifo", "a", "f"},
+      {"--record", "ro/rec", "a", "f"},
+      {"--record", "ro_rec", "a", "f"},
+      {"--record", "wo_rec", "a", "f"},
       // Links instead of copies.
       {"--link=symbolic", "a", "new"},
       {"--link=hard", "a", "f"},

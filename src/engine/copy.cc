@@ -443,6 +443,9 @@ struct Reg_request {
   const cp_options *x;
   mode_t dst_mode;            // permission bits of the new file
   mode_t omitted_permissions; // of those, the ones withheld at creation
+  // A preview: the old file would still be at the final name, where the
+  // exclusive create would meet it.
+  bool name_kept = false;
 };
 
 // What one content transfer works on.
@@ -603,17 +606,11 @@ bool finish_copy(const Reg_request &rq, Destination &dest, bool new_dst)
   return ok;
 }
 
-// Creates the copy for RQ in DEST; false after reporting.
-bool create_destination(const Reg_request &rq, Destination &dest)
+// Reports that the copy for X could not be created at DST_NAME, with the
+// error DEST_ERRNO; false.
+bool create_failed(const cp_options *x, const char *dst_name, int dest_errno)
 {
-  // The caller has removed or moved aside whatever was at the name, so the
-  // copy is always a new file, created exclusively: an existing destination
-  // is never written into.
-  const char *dst_name = dest.name();
-  if (dest.create(rq.dst_mode & ~rq.omitted_permissions) == 0)
-    return true;
-  int dest_errno = errno;
-  if (dest_errno == EEXIST && !rq.x->move_mode && !rq.x->open_dangling_dest_symlink) {
+  if (dest_errno == EEXIST && !x->move_mode && !x->open_dangling_dest_symlink) {
     struct stat dangling;
     if (lstat(dst_name, &dangling) == 0 && S_ISLNK(dangling.st_mode)) {
       error(0, 0, _("not writing through dangling symlink %s"), quote(dst_name));
@@ -626,6 +623,39 @@ bool create_destination(const Reg_request &rq, Destination &dest)
     dest_errno = ENOTDIR;
   error(0, dest_errno, _("cannot create regular file %s"), quote(dst_name));
   return false;
+}
+
+// Creates the copy for RQ in DEST; false after reporting.
+bool create_destination(const Reg_request &rq, Destination &dest)
+{
+  // The caller has removed or moved aside whatever was at the name, so the
+  // copy is always a new file, created exclusively: an existing destination
+  // is never written into.
+  if (dest.create(rq.dst_mode & ~rq.omitted_permissions) == 0)
+    return true;
+  return create_failed(rq.x, dest.name(), errno);
+}
+
+// In a preview: the directory that a new entry at NAME would be made in,
+// by what can be seen without making it. *SB gets its status or, for one
+// that the run would have made, that of its nearest existing ancestor, on
+// whose file system it would be. 0, or the error that making the entry
+// would meet there (ENOENT, ENOTDIR, or that of looking the directory up).
+int preview_entry_dir(const char *name, struct stat *sb)
+{
+  std::unique_ptr<char, Free_deleter> dir(dir_name(name));
+  if (stat(dir.get(), sb) == 0)
+    return S_ISDIR(sb->st_mode) ? 0 : ENOTDIR;
+  int err = errno;
+  if (err != ENOENT || !preview_noted(dir.get(), Would_make::dir))
+    return err;
+  for (;;) {
+    std::unique_ptr<char, Free_deleter> up(dir_name(dir.get()));
+    bool same = strcmp(up.get(), dir.get()) == 0;
+    dir = std::move(up);
+    if (stat(dir.get(), sb) == 0 || same)
+      return 0;
+  }
 }
 
 // Creates DEST and fills it from the open source SOURCE_DESC, whose status
@@ -682,8 +712,12 @@ bool copy_reg_1(const Reg_request &rq, Destination &dest, bool *new_dst, struct 
     error(0, 0, _("skipping file %s, as it was replaced while being copied"), quote(rq.src_name));
     ok = false;
   } else if (rq.x->preview) {
-    // The source is readable and the one examined: the copy would be made.
-    ok = true;
+    // The source is readable and the one examined: the copy would be made,
+    // unless the old file is still at the name or there is no directory to
+    // make it in.
+    struct stat dir_sb;
+    int err = rq.name_kept ? EEXIST : preview_entry_dir(dest.name(), &dir_sb);
+    ok = err == 0 || create_failed(rq.x, dest.name(), err);
   } else {
     ok = copy_reg_into(rq, source.get(), src_open_sb, dest, new_dst, dst_open_sb);
   }
@@ -731,7 +765,36 @@ struct Dst_state {
   const Destination *dest = nullptr;
   struct stat sb;
   std::unique_ptr<char, Free_deleter> backup; // the backup's name, once made
+  // A preview: the old file would stay at the name (no backup could be
+  // made, which the real run takes for a destination that vanished).
+  bool name_kept = false;
 };
+
+// In a preview: the error with which the run's rename (or link) of
+// DST_NAME to the backup name BACKUP would fail, by what can be seen
+// without making it: EISDIR for a directory at that name (or one the run
+// would have made), the error of looking the name up (ENOTDIR, ...),
+// ENOENT when its directory is not there, EXDEV when that directory lies
+// on another file system than DST_NAME's. 0 when the backup would be made.
+int preview_backup_errno(const char *dst_name, const char *backup)
+{
+  struct stat sb;
+  if (lstat(backup, &sb) == 0) {
+    if (S_ISDIR(sb.st_mode))
+      return EISDIR;
+  } else if (errno != ENOENT) {
+    return errno;
+  } else if (preview_noted(backup, Would_make::dir)) {
+    return EISDIR;
+  }
+  struct stat dir_sb;
+  struct stat dst_dir_sb;
+  if (int err = preview_entry_dir(backup, &dir_sb); err != 0)
+    return err;
+  if (preview_entry_dir(dst_name, &dst_dir_sb) == 0 && dst_dir_sb.st_dev != dir_sb.st_dev)
+    return EXDEV;
+  return 0;
+}
 
 // Moves the existing destination D.sb at DST_NAME out of the way: to its
 // backup name when backups are made, else removes it. False after reporting.
@@ -748,11 +811,25 @@ bool make_way(const char *src_name, const char *src_look, const char *dst_name, 
       return false;
     }
     if (x->preview) {
-      // The backup the run would make: a numbered name that an earlier
-      // operand would have taken is taken by the next number.
+      // The backup the run would make: a numbered name that is taken, by
+      // an earlier operand or on disk, is taken by the next number.
+      struct stat sb;
       if (is_numbered_backup(dst_name, backup.get(), x->backup_type))
-        while (preview_noted(backup.get(), Would_make::file))
+        while (preview_noted(backup.get(), Would_make::file) || lstat(backup.get(), &sb) == 0)
           backup.reset(next_numbered_name(backup.get(), strlen(dst_name)));
+      int err = preview_backup_errno(dst_name, backup.get());
+      if (err == ENOENT) {
+        // The run finds no name to rename (or link) to and takes the
+        // destination for one that vanished: it goes on without a backup,
+        // and a copy made at the final name meets the old file there.
+        d.name_kept = !d.staged;
+        d.new_dst = true;
+        return true;
+      }
+      if (err != 0) {
+        error(0, err, _("cannot backup %s"), quote(dst_name));
+        return false;
+      }
       preview_note(backup.get(), Would_make::file);
       d.backup = std::move(backup);
       d.new_dst = true;
@@ -907,29 +984,17 @@ bool link_failed(const char *src_name, const Destination &dest, int err)
 
 // A preview of make_link: whether the link would be made, by what can be
 // known without making it. Its directory must be one (or one that the run
-// would make, on the file system of the nearest that exists), and a hard
-// link must lie on the file system of its source, whose status is SRC_SB.
+// would make, on the file system of the nearest that exists); a symbolic
+// link's text must be shorter than PATH_MAX bytes, the longest that the
+// system takes with its terminating null (ENAMETOOLONG); and a hard link
+// must lie on the file system of its source, whose status is SRC_SB.
 // False after reporting as make_link would.
 bool preview_link(const char *src_name, const struct stat &src_sb, const Destination &dest)
 {
-  std::unique_ptr<char, Free_deleter> dir(dir_name(dest.name()));
   struct stat dir_sb;
-  int err = 0;
-  if (stat(dir.get(), &dir_sb) != 0) {
-    err = errno;
-    if (err == ENOENT && preview_noted(dir.get(), Would_make::dir)) {
-      err = 0;
-      for (;;) {
-        std::unique_ptr<char, Free_deleter> up(dir_name(dir.get()));
-        bool same = strcmp(up.get(), dir.get()) == 0;
-        dir = std::move(up);
-        if (stat(dir.get(), &dir_sb) == 0 || same)
-          break;
-      }
-    }
-  } else if (!S_ISDIR(dir_sb.st_mode)) {
-    err = ENOTDIR;
-  }
+  int err = preview_entry_dir(dest.name(), &dir_sb);
+  if (err == 0 && dest.made() == Made::symbolic_link && strlen(dest.link_text()) >= PATH_MAX)
+    err = ENAMETOOLONG;
   if (err == 0 && dest.made() == Made::hard_link && dir_sb.st_dev != src_sb.st_dev)
     err = EXDEV;
   return err == 0 || link_failed(src_name, dest, err);
@@ -991,8 +1056,9 @@ bool copy_internal(const char *src_name, Destination &dest, bool new_dst, const 
   if (!examine_destination(src_name, src_look, have_src ? &src_sb : nullptr, dst_name, x,
                            command_line_arg, d))
     return false;
-  // A backup link goes with the staged copy, should that be abandoned.
-  if (d.staged && d.backup)
+  // A backup link goes with the staged copy, should that be abandoned. A
+  // preview made none: the name is someone else's file.
+  if (d.staged && d.backup && !x->preview)
     dest.keep_backup(xstrdup(d.backup.get()));
   if (!not_through_created_symlink(src_name, dst_name, x, command_line_arg, d))
     return false;
@@ -1022,7 +1088,7 @@ bool copy_internal(const char *src_name, Destination &dest, bool new_dst, const 
     copied = x->preview ? preview_link(src_name, src_sb, dest)
                         : make_link(src_name, src_sb, dest, &dst_open_sb);
   } else if (S_ISREG(src_mode) || (x->copy_as_regular && !S_ISLNK(src_mode))) {
-    Reg_request rq{src_name, &src_sb, x, dst_mode_bits & 0777, omitted_permissions};
+    Reg_request rq{src_name, &src_sb, x, dst_mode_bits & 0777, omitted_permissions, d.name_kept};
     copied = copy_reg_1(rq, dest, &d.new_dst, &dst_open_sb);
   } else {
     error(0, 0, _("%s has unknown file type"), quote(src_name));

@@ -1,5 +1,6 @@
 #include "record.h"
 
+#include "dirname.h"
 #include "error.h"
 #include "fcntl-safer.h"
 #include "fd.h"
@@ -316,6 +317,45 @@ void check_opened(const char *file, const Fd &fd)
     error(EXIT_FAILURE, err, _("cannot open record %s"), quote(file));
 }
 
+// The error with which record_open would fail on FILE, by what can be
+// seen without opening it to write (which a FIFO's reader, or a device,
+// would notice): 0 when it would open it. An existing name is looked at
+// through a path-only descriptor, which opens nothing, and is refused as
+// the open refuses it: a symbolic link, a directory, anything the
+// effective user may not write, then anything but a regular file. For a
+// missing one, which would be created, the name must not be empty or end
+// in a slash, and its directory must be one that the effective user may
+// search and write.
+int record_open_errno(const char *file)
+{
+  struct stat st;
+  Fd fd(open_safer(file, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (fd) {
+    if (fstat(fd.get(), &st) != 0)
+      return errno;
+    if (S_ISLNK(st.st_mode))
+      return ELOOP;
+    if (S_ISDIR(st.st_mode))
+      return EISDIR;
+    if (faccessat(AT_FDCWD, file, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
+      return errno;
+    return S_ISREG(st.st_mode) ? 0 : ENXIO;
+  }
+  if (errno != ENOENT || *file == '\0')
+    return errno;
+  char *dir = dir_name(file);
+  bool found = stat(dir, &st) == 0;
+  int err = found ? 0 : errno;
+  if (found && !S_ISDIR(st.st_mode))
+    err = ENOTDIR;
+  else if (found && file[strlen(file) - 1] == '/')
+    err = EISDIR;
+  else if (found && faccessat(AT_FDCWD, dir, W_OK | X_OK, AT_EACCESS) != 0)
+    err = errno;
+  free(dir);
+  return err;
+}
+
 } // namespace
 
 void record_open(const char *file, const char *root)
@@ -336,10 +376,8 @@ void record_open(const char *file, const char *root)
 void record_open_check(const char *file, const char *root)
 {
   fix_root(file, root);
-  Fd fd(open_safer(file, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd || errno != ENOENT)
-    check_opened(file, fd);
-  fd.close();
+  if (int err = record_open_errno(file); err != 0)
+    error(EXIT_FAILURE, err, _("cannot open record %s"), quote(file));
   rec.checking = true;
 }
 

@@ -27,9 +27,10 @@ namespace qs {
 void record_open(const char *file, const char *root);
 
 // For a preview: the checks of record_open (and from then on those of
-// record_check), with nothing made: a FILE that does not exist yet passes;
-// one that exists is opened for appending, with the same refusals, and
-// closed again. No entry is ever queued or written.
+// record_check), with nothing made or opened to write: a FILE that does
+// not exist yet passes when its directory is one that the effective user
+// may write; one that exists is looked at through a path-only descriptor
+// and gets the refusals of record_open. No entry is ever queued or written.
 void record_open_check(const char *file, const char *root);
 
 // Whether a record is being written.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@ protected:
     write_file(path("w/a"), "new a");
     write_file(path("w/b"), "new b");
     write_file(path("w/f"), "old f");
+    write_file(path("w/f~"), "older f");
     write_file(path("w/g"), "old g");
     write_file(path("w/g.~1~"), "older g");
     write_file(path("w/same"), "same");
@@ -33,10 +35,26 @@ protected:
     write_file(path("w/twice"), "a\nd/x\nb\nd/x\n");
     write_file(path("w/deep"), "a\np/q/a\nb\np/q/b\n");
     write_file(path("w/onto_g"), "a\ng\nb\ng\n");
+    write_file(path("w/nodirs"), "a\nnodir/x\nb\nd/y\n");
     ASSERT_EQ(symlink("a", path("w/l").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", path("w/dangling").c_str()), 0);
+    // A file whose simple backup name is a directory.
+    write_file(path("w/h"), "old h");
+    make_dir(path("w/h~"));
+    // Records that only some users can open or create, and one that
+    // nobody can.
+    make_dir(path("w/ro"), 0555);
+    write_file(path("w/ro_rec"), "", 0444);
+    write_file(path("w/wo_rec"), "", 0200);
+    ASSERT_EQ(mkfifo(path("w/fifo").c_str(), 0644), 0);
     // A strip program that leaves a mark.
     write_file(path("w/mark"), "#!/bin/sh\necho >>\"$0.ran\"\n", 0755);
+    if (!other_fs_.empty())
+      ASSERT_EQ(symlink(other_fs_.c_str(), path("w/f.d").c_str()), 0);
   }
+
+  // A directory on another file system, which w/f.d then leads to.
+  std::string other_fs_;
 
   // Names, inodes, owners, modes, sizes, and modification and change
   // times of everything under w/ (access times change by reading).
@@ -142,6 +160,32 @@ TEST_F(Preview, TellsWhatVerboseWouldAndChangesNothing)
       {"-d", "f", "f/x"},
       {"--record", "rec", "--record-root", "d", "a", "b", "d"},
       {"--record", "d", "a", "f"},
+      // A copy in a directory that is not there.
+      {"a", "nodir/a"},
+      {"a", "dangling/a"},
+      {"--atomic", "a", "nodir/a"},
+      {"-C", "a", "nodir/a"},
+      {"--all-or-nothing", "a", "nodir/a"},
+      {"--pairs-from", "nodirs"},
+      // A backup that the real run cannot make: at a directory's name, below
+      // a file, or in a directory that is not there (which it takes for a
+      // destination that vanished, and goes on without a backup).
+      {"-b", "a", "h"},
+      {"--atomic", "-b", "a", "h"},
+      {"--link=symbolic", "-b", "a", "h"},
+      {"-b", "-S", "/x", "a", "f"},
+      {"-b", "-S", "nodir/x", "a", "f"},
+      {"--atomic", "-b", "-S", "nodir/x", "a", "f"},
+      {"--link=hard", "-b", "-S", "nodir/x", "a", "f"},
+      // Records that cannot be opened or created, or only by some users.
+      {"--record", "nodir/rec", "a", "f"},
+      {"--record", "rec/", "a", "f"},
+      {"--record", "l", "a", "f"},
+      {"--record", "dangling", "a", "f"},
+      {"--record", "fifo", "a", "f"},
+      {"--record", "ro/rec", "a", "f"},
+      {"--record", "ro_rec", "a", "f"},
+      {"--record", "wo_rec", "a", "f"},
       // Links instead of copies.
       {"--link=symbolic", "a", "new"},
       {"--link=hard", "a", "f"},
@@ -166,16 +210,20 @@ TEST_F(Preview, TellsWhatVerboseWouldAndChangesNothing)
       {"--link=hard", "a", "f/x"},
       {"--link=hard", "a", "a"},
       {"--link=symbolic", "--pairs-from", "twice"},
+      // The longest text a symbolic link may hold, and one byte more.
+      {"--link=symbolic", std::string(PATH_MAX - 1, 't'), "new"},
+      {"--link=symbolic", std::string(PATH_MAX, 't'), "new"},
+      {"--link=symbolic", "-D", std::string(PATH_MAX, 't'), "p/q/new"},
   };
   for (const auto &args : cases)
     expect_preview_matches(args);
   remove_tree(path("w"));
 }
 
-// A hard link to a source on another file system: the real run fails on
-// making it (the old file, whose backup was only a second link, stays),
-// which the preview tells from the two file systems.
-TEST_F(Preview, HardLinkAcrossFileSystems)
+// A hard link to a source on another file system, or a backup there: the
+// real run fails on making it (the old file, whose backup was only a second
+// link, stays), which the preview tells from the two file systems.
+TEST_F(Preview, AcrossFileSystems)
 {
   char shm[] = "/dev/shm/qs-preview-XXXXXX";
   if (mkdtemp(shm) == nullptr)
@@ -191,6 +239,11 @@ TEST_F(Preview, HardLinkAcrossFileSystems)
         std::vector<std::string>{"--link=hard", "-b", src, "f"},
         std::vector<std::string>{"--link=hard", "--atomic", "-b", src, "f"},
         std::vector<std::string>{"--link=hard", "-D", src, "p/q/new"}})
+    expect_preview_matches(args);
+  other_fs_ = shm;
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"-b", "-S", ".d/x", "a", "f"},
+        std::vector<std::string>{"--atomic", "-b", "-S", ".d/x", "a", "f"}})
     expect_preview_matches(args);
   build_tree();
   RunResult r = run_in_w({"--preview", "--link=hard", "-b", src, "f"});

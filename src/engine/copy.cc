@@ -443,9 +443,6 @@ struct Reg_request {
   const cp_options *x;
   mode_t dst_mode;            // permission bits of the new file
   mode_t omitted_permissions; // of those, the ones withheld at creation
-  // A preview: the old file would still be at the final name, where the
-  // exclusive create would meet it.
-  bool name_kept = false;
 };
 
 // What one content transfer works on.
@@ -713,10 +710,9 @@ bool copy_reg_1(const Reg_request &rq, Destination &dest, bool *new_dst, struct 
     ok = false;
   } else if (rq.x->preview) {
     // The source is readable and the one examined: the copy would be made,
-    // unless the old file is still at the name or there is no directory to
-    // make it in.
+    // unless there is no directory to make it in.
     struct stat dir_sb;
-    int err = rq.name_kept ? EEXIST : preview_entry_dir(dest.name(), &dir_sb);
+    int err = preview_entry_dir(dest.name(), &dir_sb);
     ok = err == 0 || create_failed(rq.x, dest.name(), err);
   } else {
     ok = copy_reg_into(rq, source.get(), src_open_sb, dest, new_dst, dst_open_sb);
@@ -765,9 +761,6 @@ struct Dst_state {
   const Destination *dest = nullptr;
   struct stat sb;
   std::unique_ptr<char, Free_deleter> backup; // the backup's name, once made
-  // A preview: the old file would stay at the name (no backup could be
-  // made, which the real run takes for a destination that vanished).
-  bool name_kept = false;
 };
 
 // In a preview: the error with which the run's rename (or link) of
@@ -796,6 +789,14 @@ int preview_backup_errno(const char *dst_name, const char *backup)
   return 0;
 }
 
+// Whether the directory that the backup name BACKUP is to be made in exists.
+bool backup_dir_exists(const char *backup)
+{
+  std::unique_ptr<char, Free_deleter> dir(dir_name(backup));
+  struct stat sb;
+  return stat(dir.get(), &sb) == 0 && S_ISDIR(sb.st_mode);
+}
+
 // Moves the existing destination D.sb at DST_NAME out of the way: to its
 // backup name when backups are made, else removes it. False after reporting.
 // SRC_LOOK is the name by which the source is found (SRC_NAME, or for a
@@ -818,14 +819,6 @@ bool make_way(const char *src_name, const char *src_look, const char *dst_name, 
         while (preview_noted(backup.get(), Would_make::file) || lstat(backup.get(), &sb) == 0)
           backup.reset(next_numbered_name(backup.get(), strlen(dst_name)));
       int err = preview_backup_errno(dst_name, backup.get());
-      if (err == ENOENT) {
-        // The run finds no name to rename (or link) to and takes the
-        // destination for one that vanished: it goes on without a backup,
-        // and a copy made at the final name meets the old file there.
-        d.name_kept = !d.staged;
-        d.new_dst = true;
-        return true;
-      }
       if (err != 0) {
         error(0, err, _("cannot backup %s"), quote(dst_name));
         return false;
@@ -840,11 +833,15 @@ bool make_way(const char *src_name, const char *src_look, const char *dst_name, 
                      : rename_to_backup(dst_name, &name, x->backup_type);
     backup.reset(name);
     if (r != 0) {
-      if (errno != ENOENT) {
-        error(0, errno, _("cannot backup %s"), quote(dst_name));
+      // ENOENT names either side: the destination vanished meanwhile (there
+      // is nothing to keep; another run may have moved it to a backup of its
+      // own), or the backup's directory is not there, where going on would
+      // lose the old file.
+      int err = errno;
+      if (err != ENOENT || !backup_dir_exists(backup.get())) {
+        error(0, err, _("cannot backup %s"), quote(dst_name));
         return false;
       }
-      // The destination vanished meanwhile: there is nothing to keep.
     } else {
       d.backup = std::move(backup);
     }
@@ -1088,7 +1085,7 @@ bool copy_internal(const char *src_name, Destination &dest, bool new_dst, const 
     copied = x->preview ? preview_link(src_name, src_sb, dest)
                         : make_link(src_name, src_sb, dest, &dst_open_sb);
   } else if (S_ISREG(src_mode) || (x->copy_as_regular && !S_ISLNK(src_mode))) {
-    Reg_request rq{src_name, &src_sb, x, dst_mode_bits & 0777, omitted_permissions, d.name_kept};
+    Reg_request rq{src_name, &src_sb, x, dst_mode_bits & 0777, omitted_permissions};
     copied = copy_reg_1(rq, dest, &d.new_dst, &dst_open_sb);
   } else {
     error(0, 0, _("%s has unknown file type"), quote(src_name));

@@ -50,6 +50,30 @@ TEST_F(Backups, MethodAndSuffix)
   }
 }
 
+// A backup whose directory is not there cannot be made: the operand fails
+// and the old file stays, however the copy is placed.
+TEST_F(Backups, MissingBackupDirectoryKeepsTheOldFile)
+{
+  for (const std::vector<std::string> &opts :
+       {std::vector<std::string>{}, {"--atomic"}, {"--link=hard"}, {"--all-or-nothing"}}) {
+    std::string label = opts.empty() ? "plain" : opts[0];
+    remove_tree(path("w"));
+    make_dir(path("w"));
+    write_file(path("w/src"), "new");
+    write_file(path("w/f"), "old");
+    std::vector<std::string> args = opts;
+    args.insert(args.end(), {"-b", "-S", "nodir/x", "src", "f"});
+    RunOptions o;
+    o.cwd = path("w");
+    RunResult r = run(args, o);
+    EXPECT_EQ(r.status, 1) << label;
+    EXPECT_EQ(r.err, "qinstall: cannot backup 'f': No such file or directory\n") << label;
+    EXPECT_EQ(read_file(path("w/f")), "old") << label;
+    EXPECT_EQ(entries_of(path("w")).size(), 2u) << label;
+  }
+  remove_tree(path("w"));
+}
+
 TEST_F(Backups, NumberedSeriesAndExistingMethod)
 {
   write_file(path("src"), "v");

@@ -49,8 +49,9 @@ protected:
     ASSERT_EQ(mkfifo(path("w/fifo").c_str(), 0644), 0);
     // A strip program that leaves a mark.
     write_file(path("w/mark"), "#!/bin/sh\necho >>\"$0.ran\"\n", 0755);
-    if (!other_fs_.empty())
+    if (!other_fs_.empty()) {
       ASSERT_EQ(symlink(other_fs_.c_str(), path("w/f.d").c_str()), 0);
+    }
   }
 
   // A directory on another file system, which w/f.d then leads to.
@@ -168,8 +169,7 @@ TEST_F(Preview, TellsWhatVerboseWouldAndChangesNothing)
       {"--all-or-nothing", "a", "nodir/a"},
       {"--pairs-from", "nodirs"},
       // A backup that the real run cannot make: at a directory's name, below
-      // a file, or in a directory that is not there (which it takes for a
-      // destination that vanished, and goes on without a backup).
+      // a file, or in a directory that is not there.
       {"-b", "a", "h"},
       {"--atomic", "-b", "a", "h"},
       {"--link=symbolic", "-b", "a", "h"},

@@ -88,8 +88,10 @@ bool prune_numbered_backups(const char *file, const Backup_bound &bound, bool ve
     // Relative to the directory that was read, so that the names removed
     // are those that were found, wherever the directory's name leads now.
     if (unlinkat(dirfd(dirp), entry.c_str(), 0) == 0) {
-      if (verbose)
+      if (verbose) {
+        output_begins();
         printf(_("removed %s\n"), quote(shown.c_str()));
+      }
     } else if (errno != ENOENT) {
       int saved_errno = errno;
       error(0, saved_errno, _("cannot remove old backup %s"), quote(shown.c_str()));

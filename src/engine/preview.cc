@@ -2,6 +2,7 @@
 
 #include "backup-prune.h"
 #include "dirname.h"
+#include "error.h"
 #include "mtree.h"
 #include "quotearg.h"
 #include "system.h"
@@ -110,10 +111,12 @@ void preview_prune(const char *file, size_t keep, uid_t owner, std::string *queu
     char *text = nullptr;
     if (asprintf(&text, _("removed %s\n"), quote(shown.c_str())) < 0)
       continue;
-    if (queue != nullptr)
+    if (queue != nullptr) {
       queue->append(text);
-    else
+    } else {
+      output_begins();
       fputs(text, stdout);
+    }
     free(text);
   }
 }

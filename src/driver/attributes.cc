@@ -104,8 +104,10 @@ void get_recorded_ids(Ownership_settings *s)
 void get_ids(Ownership_settings *s)
 {
   if (s->ids_from != nullptr) {
-    read_target_db(s->ids_from, "passwd", static_cast<uid_t>(-1), &target_users);
-    read_target_db(s->ids_from, "group", static_cast<gid_t>(-1), &target_groups);
+    // The largest number stands for "no change" to chown: no owner can have
+    // it, and a line giving it does not parse.
+    read_target_db(s->ids_from, "passwd", static_cast<uid_t>(-1) - 1, &target_users);
+    read_target_db(s->ids_from, "group", static_cast<gid_t>(-1) - 1, &target_groups);
     s->ids = Id_source{&target_users, &target_groups};
     record_names_from(s->ids);
   }

@@ -18,11 +18,13 @@ protected:
     CliTest::SetUp();
     make_dir(path("image"));
     make_dir(path("image/etc"));
-    // "bin" is a user of this machine, not of the image's.
+    // "bin" is a user of this machine, not of the image's; "huge" has the
+    // number that chown takes for "no change", which no owner can have.
     write_file(path("image/etc/passwd"), "root:x:0:0:root:/root:/bin/sh\n"
                                          "not a line\n"
-                                         "imgapp:x:4321:4321::/srv:/bin/false\n");
-    write_file(path("image/etc/group"), "root:x:0:\nimggrp:x:4322:imgapp\n");
+                                         "imgapp:x:4321:4321::/srv:/bin/false\n"
+                                         "huge:x:4294967295:4294967295::/:/bin/false\n");
+    write_file(path("image/etc/group"), "root:x:0:\nimggrp:x:4322:imgapp\nhuge:x:4294967295:\n");
     write_file(path("src"), "data");
     make_dir(path("out"));
   }
@@ -71,6 +73,8 @@ TEST_F(IdsFrom, RefusesWhatTheImageLacks)
   } cases[] = {
       {{"--ids-from=image/etc", "-o", "bin", "src", "out/f"}, "qinstall: invalid user 'bin'\n"},
       {{"--ids-from=image/etc", "-g", "bin", "src", "out/f"}, "qinstall: invalid group 'bin'\n"},
+      {{"--ids-from=image/etc", "-o", "huge", "src", "out/f"}, "qinstall: invalid user 'huge'\n"},
+      {{"--ids-from=image/etc", "-g", "huge", "src", "out/f"}, "qinstall: invalid group 'huge'\n"},
       {{"--ids-from=image", "src", "out/f"},
        "qinstall: cannot read 'image/passwd': No such file or directory\n"},
       {{"--ids-from=image/etc/passwd", "--unprivileged", "src", "out/f"},
@@ -81,9 +85,9 @@ TEST_F(IdsFrom, RefusesWhatTheImageLacks)
   };
   for (const auto &c : cases) {
     RunResult r = run_here(c.args);
-    EXPECT_EQ(r.status, 1) << c.args[1];
-    EXPECT_EQ(r.err, c.err) << c.args[1];
-    EXPECT_FALSE(exists(path("out/f"))) << c.args[1];
+    EXPECT_EQ(r.status, 1) << c.args[1] << " " << c.args[2];
+    EXPECT_EQ(r.err, c.err) << c.args[1] << " " << c.args[2];
+    EXPECT_FALSE(exists(path("out/f"))) << c.args[1] << " " << c.args[2];
   }
 }
 

@@ -95,10 +95,17 @@ void unlink_all()
   unlink_all_on(SIGTERM);
 }
 
+std::atomic<bool> erase_line{false};
+
 void handler(int sig)
 {
   int saved_errno = errno;
   unlink_all_on(sig);
+  if (erase_line.load(std::memory_order_relaxed)) {
+    static const char erase[] = "\r\033[K";
+    ssize_t n = write(STDERR_FILENO, erase, sizeof erase - 1);
+    static_cast<void>(n);
+  }
   // End with the signal itself, so the parent sees how the run ended.
   signal(sig, SIG_DFL);
   sigset_t set;
@@ -110,6 +117,11 @@ void handler(int sig)
 }
 
 } // namespace
+
+void cleanup_erase_line(bool on)
+{
+  erase_line.store(on, std::memory_order_relaxed);
+}
 
 bool cleanup_signals_install()
 {

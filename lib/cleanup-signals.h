@@ -20,6 +20,11 @@ namespace qs {
 // True on success, false with errno when sigaction fails.
 bool cleanup_signals_install();
 
+// Whether a signal that ends the run first erases the line the cursor is on
+// in standard error ("\r" and the escape that erases to the end of the
+// line), so that a status line drawn there is not left on the terminal.
+void cleanup_erase_line(bool on);
+
 // Registers NAME (a complete text that must stay valid until it is
 // forgotten) to be removed should a signal end the run. Returns the slot to
 // pass to cleanup_forget. Exhaustion ends the run.

@@ -1,5 +1,6 @@
 #include "progress.h"
 
+#include "cleanup-signals.h"
 #include "error.h"
 #include "full-write.h"
 #include "system.h"
@@ -64,6 +65,7 @@ void draw()
   if (n > 0)
     full_write(2, line, static_cast<size_t>(n));
   progress.shown = true;
+  cleanup_erase_line(true);
 }
 
 // The human form of N bytes: "512 B", "1.5 KiB", "20.0 GiB".
@@ -132,6 +134,7 @@ void progress_report_to(const Progress_report &r)
 {
   progress.report = r;
   progress.shown = false;
+  cleanup_erase_line(false);
   progress.unreported = 0;
   progress.last_draw = {};
   set_output_hook(nullptr);
@@ -144,6 +147,8 @@ bool progress_start(uintmax_t total)
   progress.active = true;
   progress.total = total;
   set_output_hook(progress_clear);
+  // A signal that ends the run erases the line too.
+  cleanup_signals_install();
   atexit(at_exit);
   return true;
 }
@@ -199,6 +204,7 @@ void progress_clear()
   static const char clear[] = "\r\033[K";
   full_write(2, clear, sizeof clear - 1);
   progress.shown = false;
+  cleanup_erase_line(false);
 }
 
 } // namespace qs

@@ -140,6 +140,25 @@ TEST_F(Progress, RunFormsOnATerminal)
   EXPECT_EQ(entries_of(path("stage")), std::vector<std::string>{"b"});
 }
 
+// A run that a signal ends erases the status line it drew: here while it
+// waits for the data of a FIFO.
+TEST_F(Progress, SignalErasesTheLine)
+{
+  if (!have_program("script"))
+    GTEST_SKIP() << "needs script (util-linux)";
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+  int status;
+  std::string raw =
+      shell("cd '" + dir_ + "' && LC_ALL=C script -q -e -c \"(printf abc; sleep 1) >fifo & '" +
+                std::string(qinstall_path()) +
+                "' --progress fifo dst & sleep 0.5; "
+                "kill -TERM \\$!; wait \\$!\" /dev/null </dev/null",
+            &status);
+  size_t last = raw.rfind("written: ");
+  ASSERT_NE(last, std::string::npos) << raw;
+  EXPECT_NE(raw.find("\r\033[K", last), std::string::npos) << raw;
+}
+
 // A list of 200 pairs into seven directories made by -D, and a missing
 // source among them; with the lines of -v and the diagnostic that a run
 // of it prints, sorted.

@@ -12,6 +12,12 @@
 // With the status line, a worker also sends, while it installs its pairs,
 // 'N' (the name of the destination it begins), 'B' (a number of bytes
 // written) and 'F' (a file done); they come before any answer to 'E'.
+//
+// Between the pairs the first process sends 'S' (after every few pairs, and
+// before a pair that depends on those it has sent), which the worker
+// answers with 'S' once it has done every pair before it; so the first
+// process knows which pairs may still be in flight. The answers come
+// before any answer to 'E', among the reports to the status line.
 #include "jobs.h"
 
 #include "cleanup-signals.h"
@@ -49,6 +55,17 @@ namespace {
 constexpr int channel_bytes = 32 * 1024;
 // The first process sends a worker's pairs once this many bytes wait.
 constexpr size_t batch_bytes = 2048;
+// An 'S' follows every this many pairs of a worker, and it may have this
+// many of them unanswered: so it never has more than a few groups of pairs
+// in flight, while it still has pairs to go on with.
+constexpr size_t group_pairs = 128;
+constexpr size_t open_groups = 4;
+// The directories a Dir_cache holds at most.
+constexpr size_t dir_cache_max = 4096;
+// The worker of a name in flight that pairs of several workers have.
+constexpr int several_jobs = -1;
+// Whom a pair waits for: no worker, or every worker (or one, by number).
+constexpr int no_job = -1, every_job = -2;
 
 // Reads a channel in blocks.
 class Reader {
@@ -306,11 +323,282 @@ void write_lines(int fd, std::string *text, bool all)
 }
 
 // FNV-1a.
-uint64_t hash_bytes(const char *p, size_t n, uint64_t h = 14695981039346656037ULL)
+constexpr uint64_t hash_basis = 14695981039346656037ULL;
+uint64_t hash_bytes(const char *p, size_t n, uint64_t h = hash_basis)
 {
   for (size_t i = 0; i < n; i++)
     h = (h ^ static_cast<unsigned char>(p[i])) * 1099511628211ULL;
   return h;
+}
+
+// Empties CACHE when N more directories would take it over its bound (so
+// that what it holds stays put while they are added).
+void make_room(Dir_cache *cache, size_t n)
+{
+  if (cache->canonical.size() + n > dir_cache_max) {
+    cache->canonical.clear();
+    cache->new_parts.clear();
+    cache->cleared = true;
+  }
+}
+
+// The directory DIR as CACHE has it, resolved now if it has not.
+const Dir_cache::Dir &resolved(const std::string &dir, Dir_cache *cache)
+{
+  auto it = cache->canonical.find(dir);
+  if (it != cache->canonical.end())
+    return it->second;
+  Dir_cache::Dir d;
+  d.name = canonical_dir(dir);
+  uint64_t h = hash_basis;
+  for (size_t i = 0; i < d.name.size(); i++) {
+    if (d.name[i] == '/' && i > 0)
+      d.parts.push_back(h);
+    h = hash_bytes(&d.name[i], 1, h);
+  }
+  if (d.name.size() > 1)
+    d.parts.push_back(h);
+  cache->new_parts.insert(cache->new_parts.end(), d.parts.begin(), d.parts.end());
+  return cache->canonical.emplace(dir, std::move(d)).first->second;
+}
+
+// A name of a pair: its directory, and where its last component is (without
+// the slashes that may follow it).
+struct Placed {
+  const Dir_cache::Dir *dir;
+  size_t base, end;
+};
+
+Placed place(const std::string &name, Dir_cache *cache)
+{
+  size_t end = name.size();
+  while (end > 1 && name[end - 1] == '/')
+    end--;
+  size_t base = name.rfind('/', end - 1);
+  base = base == std::string::npos ? 0 : base + 1;
+  return {&resolved(base == 0 ? "." : name.substr(0, base), cache), base, end};
+}
+
+// Which of N workers gets the pairs whose destination is NAME, placed as P.
+size_t job_hash(const Placed &p, const std::string &name, size_t n)
+{
+  const std::string &canon = p.dir->name;
+  uint64_t h = hash_bytes(canon.data(), canon.size() + 1);
+  h = hash_bytes(name.data() + p.base, p.end - p.base, h);
+  return h % n;
+}
+
+// The name of a pair as its dependencies go by it: the hash of its canonical
+// name (as resolved() hashes each part), and those of the N directories it
+// lies in (outermost first; the last is the one it is in).
+struct Name_hashes {
+  uint64_t name;
+  const uint64_t *dirs;
+  size_t n;
+  uint64_t dir() const
+  {
+    return n > 0 ? dirs[n - 1] : hash_basis;
+  }
+};
+
+Name_hashes hashes_of(const std::string &name, const Placed &p, Dir_cache *cache)
+{
+  size_t len = p.end - p.base;
+  const char *last = name.data() + p.base;
+  if ((len == 1 && last[0] == '.') || (len == 2 && last[0] == '.' && last[1] == '.')) {
+    // A directory named by a way back, as it resolves.
+    const std::vector<uint64_t> &parts = resolved(name, cache).parts;
+    if (parts.empty())
+      return {hash_bytes("/", 1), nullptr, 0};
+    return {parts.back(), parts.data(), parts.size() - 1};
+  }
+  const std::vector<uint64_t> &parts = p.dir->parts;
+  uint64_t h = hash_bytes("/", 1, parts.empty() ? hash_basis : parts.back());
+  return {hash_bytes(last, len, h), parts.data(), parts.size()};
+}
+
+// A table of V by hashes, which are spread well already: open addressing
+// with linear probing, at most half full. The hash 0 marks a free slot and
+// is taken as 1; names that share a slot cost at worst a wait not needed.
+template <class V> class Hash_slots {
+public:
+  // The value of KEY, or null.
+  V *find(uint64_t key)
+  {
+    key += key == 0;
+    if (slots_.empty())
+      return nullptr;
+    for (size_t i = key & mask();; i = (i + 1) & mask()) {
+      if (slots_[i].key == key)
+        return &slots_[i].value;
+      if (slots_[i].key == 0)
+        return nullptr;
+    }
+  }
+
+  // The value of KEY, made if there was none (*MADE: whether it was).
+  V &get(uint64_t key, bool *made = nullptr)
+  {
+    key += key == 0;
+    if (used_ * 2 >= slots_.size())
+      grow();
+    size_t i = key & mask();
+    for (; slots_[i].key != 0; i = (i + 1) & mask())
+      if (slots_[i].key == key) {
+        if (made != nullptr)
+          *made = false;
+        return slots_[i].value;
+      }
+    slots_[i].key = key;
+    used_++;
+    if (made != nullptr)
+      *made = true;
+    return slots_[i].value;
+  }
+
+  // Removes KEY, which is there.
+  void erase(uint64_t key)
+  {
+    key += key == 0;
+    size_t i = key & mask();
+    while (slots_[i].key != key)
+      i = (i + 1) & mask();
+    // Each entry after the hole moves up into it unless that would put it
+    // before the slot it belongs in.
+    for (size_t j = (i + 1) & mask(); slots_[j].key != 0; j = (j + 1) & mask())
+      if (((j - slots_[j].key) & mask()) >= ((j - i) & mask())) {
+        slots_[i] = std::move(slots_[j]);
+        i = j;
+      }
+    slots_[i] = Slot{};
+    used_--;
+  }
+
+  void clear()
+  {
+    slots_.clear();
+    used_ = 0;
+  }
+
+private:
+  struct Slot {
+    uint64_t key = 0;
+    V value{};
+  };
+
+  size_t mask() const
+  {
+    return slots_.size() - 1;
+  }
+
+  void grow()
+  {
+    std::vector<Slot> old(std::max<size_t>(64, slots_.size() * 2));
+    old.swap(slots_);
+    used_ = 0;
+    for (Slot &slot : old)
+      if (slot.key != 0)
+        get(slot.key) = std::move(slot.value);
+  }
+
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
+
+// Names of pairs that may still be in flight, as Name_hashes (told apart by
+// their hashes alone): each name (how many pairs, the worker they went to
+// or several_jobs, and whether it is a part of a directory that the
+// Dir_cache has taken in), the directories they lie in, and every directory
+// those lie in (how many of the former lie in each).
+struct Names_in_flight {
+  struct Name {
+    uint32_t count = 0;
+    int worker = 0;
+    bool leads = false;
+  };
+  struct Dir {
+    uint32_t count = 0;
+    std::vector<uint64_t> parts; // itself and the directories it lies in
+  };
+  Hash_slots<Name> names;
+  Hash_slots<Dir> dirs;
+  Hash_slots<uint32_t> above;
+  size_t leading = 0; // the names that lead to a directory
+};
+
+// Whether a name in SET is H, or lies in H, or H lies in it: which workers
+// a pair dealt to worker K that reads or writes H waits for. Adds to *WAIT
+// (no_job, a worker, or every_job).
+void depends(Names_in_flight *set, const Name_hashes &h, size_t k, int *wait)
+{
+  auto on = [&](int worker) {
+    if (worker == static_cast<int>(k))
+      return;
+    if (*wait == no_job)
+      *wait = worker == several_jobs ? every_job : worker;
+    else if (*wait != worker)
+      *wait = every_job;
+  };
+  if (const Names_in_flight::Name *name = set->names.find(h.name))
+    on(name->worker);
+  // Under a name of the set: the workers are not known.
+  if (set->above.find(h.name) != nullptr)
+    on(several_jobs);
+  // H lies under a name of the set only if that name leads to a directory.
+  for (size_t i = 0; set->leading > 0 && i < h.n && *wait != every_job; i++)
+    if (const Names_in_flight::Name *name = set->names.find(h.dirs[i]))
+      on(name->worker);
+}
+
+// Marks the name PART of SET, which leads to a directory.
+void mark_leading(Names_in_flight *set, uint64_t part)
+{
+  Names_in_flight::Name *name = set->names.find(part);
+  if (name != nullptr && !name->leads) {
+    name->leads = true;
+    set->leading++;
+  }
+}
+
+// Adds H, of a pair dealt to worker K, to SET; LEADS: whether it is a part
+// of a directory that the Dir_cache has taken in.
+void add(Names_in_flight *set, const Name_hashes &h, size_t k, bool leads)
+{
+  bool made;
+  Names_in_flight::Name &name = set->names.get(h.name, &made);
+  if (made) {
+    name.worker = static_cast<int>(k);
+    if ((name.leads = leads))
+      set->leading++;
+  } else if (name.worker != static_cast<int>(k)) {
+    name.worker = several_jobs;
+  }
+  name.count++;
+  Names_in_flight::Dir &dir = set->dirs.get(h.dir(), &made);
+  if (made) {
+    dir.parts.assign(h.dirs, h.dirs + h.n);
+    for (uint64_t part : dir.parts)
+      set->above.get(part)++;
+  }
+  dir.count++;
+}
+
+// Takes the name NAME in directory DIR, of a pair done, from SET.
+void remove(Names_in_flight *set, uint64_t name, uint64_t dir)
+{
+  Names_in_flight::Name *n = set->names.find(name);
+  if (--n->count == 0) {
+    if (n->leads)
+      set->leading--;
+    set->names.erase(name);
+  }
+  Names_in_flight::Dir *d = set->dirs.find(dir);
+  if (--d->count == 0) {
+    for (uint64_t part : d->parts)
+      if (--*set->above.find(part) == 0)
+        set->above.erase(part);
+    set->dirs.erase(dir);
+  }
 }
 
 // Reports the end of a worker (its wait STATUS) by a signal; whether it
@@ -325,6 +613,13 @@ bool check_end(int status)
 }
 
 } // namespace
+
+// The pairs in flight: their destinations and sources; and every part of
+// the directories that the Dir_cache holds.
+struct Jobs::In_flight {
+  Names_in_flight dests, sources;
+  Hash_slots<bool> parts;
+};
 
 unsigned long jobs_arg(const char *arg)
 {
@@ -345,28 +640,13 @@ unsigned long jobs_arg(const char *arg)
 
 size_t job_of(const std::string &to, size_t n, Dir_cache *cache)
 {
-  // The last component, without the slashes that may follow it.
-  size_t end = to.size();
-  while (end > 1 && to[end - 1] == '/')
-    end--;
-  size_t base = to.rfind('/', end - 1);
-  base = base == std::string::npos ? 0 : base + 1;
-  std::string dir = base == 0 ? "." : to.substr(0, base);
-  auto it = cache->canonical.find(dir);
-  if (it == cache->canonical.end()) {
-    if (cache->canonical.size() >= 4096)
-      cache->canonical.clear();
-    it = cache->canonical.emplace(dir, canonical_dir(dir)).first;
-  }
-  const std::string &canon = it->second;
-  uint64_t h = hash_bytes(canon.data(), canon.size() + 1);
-  h = hash_bytes(to.data() + base, end - base, h);
-  return h % n;
+  make_room(cache, 1);
+  return job_hash(place(to, cache), to, n);
 }
 
 Jobs::Jobs(unsigned long jobs, const Install_settings &s, Pair_install install)
     : s_(s), install_(install), workers_(std::min<unsigned long>(jobs, cleanup_max_workers)),
-      relaying_(progress_active())
+      flying_(std::make_unique<In_flight>()), relaying_(progress_active())
 {
   // The workers' statuses must be collectable, and a signal passed on to
   // them and waited for.
@@ -518,6 +798,9 @@ void Jobs::take_reports(Worker &w)
     if (c == 'F') {
       progress_done();
       pos++;
+    } else if (c == 'S' && !w.marks.empty()) {
+      retire(w);
+      pos++;
     } else if (c == 'B' || c == 'N') {
       uint64_t n;
       if (w.got.size() - pos < 1 + sizeof n)
@@ -616,11 +899,120 @@ void Jobs::relay(int sock)
   }
 }
 
+// Ends the open group of worker W's pairs with an 'S'.
+void Jobs::close_group(Worker &w)
+{
+  w.out.push_back('S');
+  w.marks.push_back(w.open);
+  w.open = 0;
+}
+
+// Takes worker W's answer to its oldest 'S': the pairs before it are done.
+void Jobs::retire(Worker &w)
+{
+  for (size_t i = w.marks.front(); i > 0; i--) {
+    const Worker::Flight &f = w.flights.front();
+    remove(&flying_->dests, f.to, f.to_dir);
+    remove(&flying_->sources, f.from, f.from_dir);
+    w.flights.pop_front();
+  }
+  w.marks.pop_front();
+}
+
+// Waits until worker K has answered all but AT_MOST of the 'S' sent to it
+// (with the status line, passing on what the workers send meanwhile); the
+// other workers get what waits for them first. False when it is gone.
+bool Jobs::await(size_t k, size_t at_most)
+{
+  Worker &w = workers_[k];
+  if (w.marks.size() <= at_most)
+    return true;
+  if (!send_out(k, true))
+    return false;
+  for (size_t j = 0; j < workers_.size(); j++)
+    if (j != k && workers_[j].sock >= 0 && !workers_[j].out.empty())
+      send_out(j, false);
+  while (w.marks.size() > at_most) {
+    if (w.gone || w.channel_ended || w.answering) {
+      // It has ended, or does not answer as it should: it gets nothing
+      // more, and ends too once it finds its channel shut.
+      w.gone = true;
+      shutdown(w.sock, SHUT_RDWR);
+      return false;
+    }
+    if (relaying_) {
+      relay(-1);
+      continue;
+    }
+    // Nothing else comes before the answer to 'E'.
+    char buf[64];
+    ssize_t n = read(w.sock, buf, sizeof buf);
+    if (n < 0 && errno == EINTR)
+      continue;
+    for (ssize_t i = 0; i < n && !w.gone; i++) {
+      if (buf[i] == 'S' && !w.marks.empty())
+        retire(w);
+      else
+        w.gone = true;
+    }
+    if (n <= 0)
+      w.gone = true;
+  }
+  return true;
+}
+
+// Waits until worker WHO (every_job: every worker) has done every pair
+// dealt to it. False when one is gone.
+bool Jobs::settle(int who)
+{
+  size_t first = who == every_job ? 0 : who;
+  size_t last = who == every_job ? workers_.size() : first + 1;
+  // Every worker hears first, so that they go on together.
+  for (size_t k = first; k < last; k++)
+    if (workers_[k].open > 0)
+      close_group(workers_[k]);
+  for (size_t k = first; k < last; k++)
+    if (!await(k, 0))
+      return false;
+  return true;
+}
+
 bool Jobs::deal(uintmax_t pair, const std::string &from, const std::string &to)
 {
   if (failed_)
     return false;
-  size_t k = job_of(to, workers_.size(), &dirs_);
+  // Each name resolves at most two directories; what the cache holds stays
+  // put until the pair is dealt.
+  make_room(&dirs_, 4);
+  Placed to_placed = place(to, &dirs_);
+  size_t k = job_hash(to_placed, to, workers_.size());
+  Name_hashes to_hashes = hashes_of(to, to_placed, &dirs_);
+  Name_hashes from_hashes = hashes_of(from, place(from, &dirs_), &dirs_);
+  // The names in flight that lead to a directory just taken in.
+  In_flight &f = *flying_;
+  if (dirs_.cleared) {
+    f.parts.clear();
+    dirs_.cleared = false;
+  }
+  for (uint64_t part : dirs_.new_parts) {
+    bool made;
+    f.parts.get(part, &made);
+    if (made) {
+      mark_leading(&f.dests, part);
+      mark_leading(&f.sources, part);
+    }
+  }
+  dirs_.new_parts.clear();
+  // What the pair reads or writes that an earlier pair, not dealt to the
+  // same worker, may still be writing or reading.
+  int wait = no_job;
+  depends(&f.dests, to_hashes, k, &wait);
+  depends(&f.dests, from_hashes, k, &wait);
+  depends(&f.sources, to_hashes, k, &wait);
+  if (wait != no_job && !settle(wait)) {
+    failed_ = true;
+    return false;
+  }
   Worker &w = workers_[k];
   if (w.pid == 0 && !start(k)) {
     failed_ = true;
@@ -630,6 +1022,16 @@ bool Jobs::deal(uintmax_t pair, const std::string &from, const std::string &to)
   put_u64(&w.out, pair);
   put_string(&w.out, from);
   put_string(&w.out, to);
+  w.flights.push_back({to_hashes.name, to_hashes.dir(), from_hashes.name, from_hashes.dir()});
+  add(&f.dests, to_hashes, k, f.parts.find(to_hashes.name) != nullptr);
+  add(&f.sources, from_hashes, k, f.parts.find(from_hashes.name) != nullptr);
+  if (++w.open == group_pairs) {
+    close_group(w);
+    if (!await(k, open_groups)) {
+      failed_ = true;
+      return false;
+    }
+  }
   if (w.out.size() >= batch_bytes && !send_out(k, true)) {
     failed_ = true;
     return false;
@@ -663,6 +1065,12 @@ void Jobs::worker_main(int sock, int record_fd)
       // The first process is gone: nothing more is to be done.
       ledger_abandon();
       exit(EXIT_FAILURE);
+    }
+    if (c == 'S') {
+      // Every pair before it is done.
+      std::string answer(1, 'S');
+      send_all(sock, &answer);
+      continue;
     }
     if (c != 'P')
       break;
@@ -720,7 +1128,10 @@ bool Jobs::collect_staged(std::vector<std::pair<uintmax_t, Ledger_item>> *items)
       char c;
       uintmax_t pair;
       Ledger_item item;
-      if (!in.get(&c, 1) || (c != 'I' && c != 'D')) {
+      bool got = in.get(&c, 1);
+      if (got && c == 'S')
+        continue; // an answer that dealing did not wait for
+      if (!got || (c != 'I' && c != 'D')) {
         w.gone = true;
         ok = false;
         break;

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -134,6 +136,39 @@ void make_pairs(const std::string &w, int n, int dirs, bool make_dirs,
   write_file(w + "/list", list + extra);
 }
 
+// Eight chains of twelve links in W, interleaved: the first link of chain C
+// copies s/C to t/cC/0, each other link copies the one before it, named in
+// several ways (t/l0 leads to t/c0, which -D makes unless OLD: then every
+// link has an old file already).
+void make_chains(const std::string &w, bool old)
+{
+  make_dir(w + "/s");
+  make_dir(w + "/t");
+  ASSERT_EQ(symlink("c0", (w + "/t/l0").c_str()), 0);
+  std::string list;
+  for (int i = 0; i < 12; i++)
+    for (int c = 0; c < 8; c++) {
+      std::string chain = std::to_string(c), dir = "t/c" + chain + "/";
+      if (i == 0)
+        write_file(w + "/s/" + chain, "chain " + chain + "\n");
+      if (old) {
+        if (!exists(w + "/" + dir))
+          make_dir(w + "/" + dir);
+        write_file(w + "/" + dir + std::to_string(i), "old " + chain + "." + std::to_string(i));
+      }
+      std::string prev = std::to_string(i - 1);
+      const std::string spellings[] = {dir + prev, "t/./c" + chain + "//" + prev,
+                                       "t/c" + chain + "/../c" + chain + "/" + prev};
+      std::string from = spellings[i % 3];
+      if (i == 0)
+        from = "s/" + chain;
+      else if (c == 0 && i % 2 == 0)
+        from = "t/l0/" + prev;
+      list += from + "\n" + dir + std::to_string(i) + "\n";
+    }
+  write_file(w + "/list", list);
+}
+
 // A table of lists: whatever the options, eight jobs give what one gives.
 TEST_F(Jobs, SameResultAsOneJob)
 {
@@ -220,6 +255,115 @@ TEST_F(Jobs, SameResultAsOneJob)
   Result preview = expect_same("--preview -D", nested, {"--preview", "-D"});
   EXPECT_EQ(preview.status, 0);
   EXPECT_FALSE(preview.out.empty());
+}
+
+// A pair that reads the destination of an earlier pair, or replaces its
+// source, or whose source or destination leads to or lies under an earlier
+// pair's destination, finds what one job leaves it: the earlier pair done
+// (under --all-or-nothing, staged but not yet at its name).
+TEST_F(Jobs, APairWaitsForThePairsItDependsOn)
+{
+  auto fresh = [](const std::string &w) { make_chains(w, false); };
+  auto replacing = [](const std::string &w) { make_chains(w, true); };
+  Result r = expect_same("chains -D -v", fresh, {"-D", "-v"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.size(), 8 + 96u);
+  expect_same("chains --record", fresh,
+              {"-D", "--record=rec", "--record-root=t", "--clamp-mtime=1000000000"});
+  expect_same("chains -b --atomic -v", replacing, {"-b", "--atomic", "-v"});
+  // Each link reads the old file of the one before it.
+  r = expect_same("chains --all-or-nothing -v", replacing, {"--all-or-nothing", "-v"});
+  EXPECT_EQ(r.status, 0);
+  auto old_of_link_before = [](const std::string &l) {
+    return l.rfind("t/c3/5 ", 0) == 0 && l.find("[old 3.4]") != std::string::npos;
+  };
+  EXPECT_NE(std::find_if(r.tree.begin(), r.tree.end(), old_of_link_before), r.tree.end())
+      << testing::PrintToString(r.tree);
+  // The other way round: each pair replaces the source of the pair before
+  // it, which has read it by then.
+  auto shifts = [](const std::string &w) {
+    make_dir(w + "/t");
+    std::string list;
+    for (int c = 0; c < 8; c++) {
+      std::string dir = "t/c" + std::to_string(c) + "/";
+      make_dir(w + "/" + dir);
+      for (int i = 0; i < 12; i++)
+        write_file(w + "/" + dir + std::to_string(i), "old " + std::to_string(c * 100 + i));
+    }
+    for (int i = 11; i >= 0; i--)
+      for (int c = 0; c < 8; c++) {
+        std::string dir = "t/c" + std::to_string(c) + "/";
+        list += dir + std::to_string(i) + "\n" + dir + std::to_string(i + 1) + "\n";
+      }
+    write_file(w + "/list", list);
+  };
+  r = expect_same("shifts -v", shifts, {"-v"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.tree.size(), 8 * 14u);
+  expect_same("shifts -b --atomic", shifts, {"-b", "--atomic"});
+
+  // In each of twenty groups: a destination that leads to an earlier one,
+  // one under an earlier one (which -D cannot make a directory), a source
+  // that leads to an earlier destination and one under it. Then a
+  // destination that leads to pairs of every job.
+  auto nested = [](const std::string &w) {
+    write_file(w + "/x", "x\n");
+    write_file(w + "/y", "y\n");
+    make_dir(w + "/t");
+    std::string list;
+    for (int g = 0; g < 20; g++) {
+      std::string d = "t/g" + std::to_string(g) + "/";
+      const std::string pairs[][2] = {{"x", d + "d/f"}, {"y", d + "./d"},   {"x", d + "u"},
+                                      {"y", d + "u/v"}, {d + "d", d + "e"}, {d + "u/w", d + "e2"}};
+      for (const auto &pair : pairs)
+        list += pair[0] + "\n" + pair[1] + "\n";
+    }
+    for (int i = 0; i < 40; i++)
+      list += "x\nt/top/a" + std::to_string(i) + "\n";
+    write_file(w + "/list", list + "y\nt/top\n");
+  };
+  r = expect_same("nested -D -v", nested, {"-D", "-v"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.size(), 20 * 4 + 1u) << testing::PrintToString(r.err);
+  expect_same("nested --all-or-nothing", nested, {"-D", "--all-or-nothing"});
+
+  // A large file is read whole, not as far as an earlier pair has written
+  // it.
+  std::string big(64 << 20, '\0');
+  uint64_t x = 88172645463325252ULL;
+  for (size_t i = 0; i < big.size(); i += sizeof x) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    memcpy(&big[i], &x, sizeof x);
+  }
+  write_file(path("big"), big);
+  write_file(path("list"), "big\nt/a\nt/a\nt/b\nt/b\nt/c\n");
+  RunResult big_run = run_here({"-D", "--pairs-from=list", "--jobs=8"});
+  EXPECT_EQ(big_run.status, 0);
+  EXPECT_EQ(big_run.err, "");
+  for (const char *name : {"t/a", "t/b", "t/c"})
+    EXPECT_TRUE(exists(path(name)) && read_file(path(name)) == big)
+        << name << ": " << (exists(path(name)) ? lstat_of(path(name)).st_size : -1) << " bytes";
+}
+
+// With the status line, the workers' answers to the first process come
+// among their reports to it: a pair still waits for those it depends on.
+TEST_F(Jobs, APairWaitsWithTheStatusLine)
+{
+  if (!have_program("script"))
+    GTEST_SKIP() << "needs script (util-linux)";
+  make_chains(dir_, false);
+  int status;
+  std::string raw = shell("LC_ALL=C script -q -e -c \"'" + std::string(qinstall_path()) +
+                              "' --progress -D --pairs-from=list --jobs=8\" /dev/null </dev/null",
+                          &status);
+  EXPECT_EQ(status, 0) << raw;
+  for (int c = 0; c < 8; c++)
+    for (int i = 0; i < 12; i++) {
+      std::string name = path("t/c" + std::to_string(c) + "/" + std::to_string(i));
+      EXPECT_TRUE(exists(name) && read_file(name) == "chain " + std::to_string(c) + "\n") << name;
+    }
 }
 
 // A system call that fails for one destination (strace's inject, on the

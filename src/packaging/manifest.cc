@@ -427,13 +427,21 @@ private:
   struct stat record_st_;
 };
 
-// Writes TEXT under a new name beside FILE (with the permission bits MODE)
-// and renames it over FILE. False after "cannot write record %s".
-bool replace_record(const char *file, const std::string &text, mode_t mode)
+// Writes TEXT under a new name beside FILE (with the owner, group and
+// permission bits of OLD, FILE's status) and renames it over FILE. False
+// after "cannot write record %s".
+bool replace_record(const char *file, const std::string &text, const struct stat &old)
 {
   char *temp = nullptr;
   Fd fd(create_temp_file(file, O_WRONLY, S_IRUSR | S_IWUSR, &temp));
-  bool ok = fd && fchmod(fd.get(), mode) == 0 &&
+  // The user whose builds append to the record keeps it: a superuser that
+  // finishes it gives it back. Another user cannot (EPERM), and the record,
+  // whole all the same, becomes theirs.
+  if (fd && (old.st_uid != geteuid() || old.st_gid != getegid())) {
+    int r = fchown(fd.get(), old.st_uid, old.st_gid);
+    static_cast<void>(r);
+  }
+  bool ok = fd && fchmod(fd.get(), old.st_mode & 07777) == 0 &&
             full_write(fd.get(), text.data(), text.size()) == text.size() &&
             sync_fd(fd.get()) == 0 && fd.close() == 0 && rename(temp, file) == 0;
   int err = errno;
@@ -499,7 +507,7 @@ int finish_record(const Manifest_run &run)
   std::string text = mtree_header;
   for (const auto &[path, e] : m)
     mtree_append_manifest_entry(text, e);
-  return replace_record(file, text, st.st_mode & 07777) ? EXIT_SUCCESS : EXIT_FAILURE;
+  return replace_record(file, text, st) ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 // ---- --verify ----

@@ -398,6 +398,23 @@ TEST_F(Manifest, VerifyReportsEachDifference)
   }
 }
 
+// The finished record keeps its owner, group and mode: a build that
+// appends to it as another user still can after root finished it.
+TEST_F(Manifest, FinishKeepsTheRecordsOwner)
+{
+  if (!is_root())
+    GTEST_SKIP() << "giving the record to another user needs root";
+  build_stage();
+  ASSERT_EQ(chown(path("rec").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(path("rec").c_str(), 0640), 0);
+  RunResult r = run_here({"--finish-record=rec", "--record-root=stage"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct stat st = lstat_of(path("rec"));
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 // The owner and group are compared by the ids the recorded names stand for.
 TEST_F(Manifest, VerifyComparesOwners)
 {

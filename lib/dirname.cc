@@ -91,4 +91,18 @@ bool strip_trailing_slashes(char *file)
   return had_slash;
 }
 
+std::vector<std::string> name_components(const std::string &name)
+{
+  std::vector<std::string> parts;
+  for (size_t pos = 0; pos < name.size();) {
+    size_t end = name.find('/', pos);
+    if (end == std::string::npos)
+      end = name.size();
+    if (end > pos)
+      parts.push_back(name.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return parts;
+}
+
 } // namespace qs

@@ -3,6 +3,8 @@
 #define QS_DIRNAME_H
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace qs {
 
@@ -31,6 +33,10 @@ char *file_name_concat(const char *dir, const char *base, char **base_in_result)
 // Removes the trailing slashes of FILE in place (keeping one for "/");
 // true if any were removed.
 bool strip_trailing_slashes(char *file);
+
+// The components of NAME in order, without the empty ones that repeated,
+// leading and trailing slashes make ("/" and "" have none).
+std::vector<std::string> name_components(const std::string &name);
 
 } // namespace qs
 

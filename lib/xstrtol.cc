@@ -2,11 +2,22 @@
 
 #include "locale-init.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
 namespace qs {
+
+bool decimal_count(const char *s, unsigned long long max, unsigned long long *val)
+{
+  unsigned long long n = 0;
+  const char *p = s;
+  for (; '0' <= *p && *p <= '9'; p++)
+    n = n > (max - 9) / 10 ? max : std::min(max, n * 10 + (*p - '0'));
+  *val = n;
+  return p != s && *p == '\0' && n != 0;
+}
 
 strtol_error xstrtoul(const char *s, char **ptr, int base, unsigned long *val)
 {

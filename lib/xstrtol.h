@@ -17,6 +17,11 @@ enum strtol_error {
 // null, receives the end of the number.
 strtol_error xstrtoul(const char *s, char **ptr, int base, unsigned long *val);
 
+// Reads S, decimal digits only, as a count of at least 1 into *VAL; a
+// number above MAX (more than fits) reads as MAX. False for anything else:
+// no digit, another character, or 0.
+bool decimal_count(const char *s, unsigned long long max, unsigned long long *val);
+
 } // namespace qs
 
 #endif

@@ -39,6 +39,7 @@
 #include "sync-file.h"
 #include "system.h"
 #include "xalloc.h"
+#include "xstrtol.h"
 
 #include <cerrno>
 #include <climits>
@@ -96,11 +97,8 @@ Link_kind link_arg(const char *arg)
 // try-help line.
 size_t keep_backups_arg(const char *arg)
 {
-  size_t n = 0;
-  const char *p = arg;
-  for (; '0' <= *p && *p <= '9'; p++)
-    n = n > (SIZE_MAX - 9) / 10 ? SIZE_MAX : n * 10 + (*p - '0');
-  if (p == arg || *p != '\0' || n == 0) {
+  unsigned long long n;
+  if (!decimal_count(arg, SIZE_MAX, &n)) {
     error(0, 0, _("invalid number of backups %s"), quote(arg));
     usage(EXIT_FAILURE);
   }

@@ -30,6 +30,7 @@
 #include "record.h"
 #include "replace.h"
 #include "system.h"
+#include "xstrtol.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -217,16 +218,7 @@ std::string canonical_dir(const std::string &dir)
   // The components still to go, the next one last.
   std::vector<std::string> todo;
   auto push_components = [&todo](const std::string &text) {
-    std::vector<std::string> parts;
-    size_t i = 0;
-    while (i <= text.size()) {
-      size_t j = text.find('/', i);
-      if (j == std::string::npos)
-        j = text.size();
-      if (j > i)
-        parts.push_back(text.substr(i, j - i));
-      i = j + 1;
-    }
+    std::vector<std::string> parts = name_components(text);
     todo.insert(todo.end(), parts.rbegin(), parts.rend());
   };
   push_components(dir);
@@ -627,11 +619,8 @@ unsigned long jobs_arg(const char *arg)
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n < 1 ? 1 : n;
   }
-  unsigned long n = 0;
-  const char *p = arg;
-  for (; '0' <= *p && *p <= '9'; p++)
-    n = n > (ULONG_MAX - 9) / 10 ? ULONG_MAX : n * 10 + (*p - '0');
-  if (p == arg || *p != '\0' || n == 0) {
+  unsigned long long n;
+  if (!decimal_count(arg, ULONG_MAX, &n)) {
     error(0, 0, _("invalid number of jobs %s"), quote(arg));
     usage(EXIT_FAILURE);
   }

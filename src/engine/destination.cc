@@ -36,21 +36,6 @@ namespace {
 // controlling terminal.
 constexpr int attr_open_flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
 
-// The components of the canonical absolute NAME ("/" has none).
-std::vector<std::string> components_of(const std::string &name)
-{
-  std::vector<std::string> parts;
-  for (size_t pos = 0; pos < name.size();) {
-    size_t end = name.find('/', pos);
-    if (end == std::string::npos)
-      end = name.size();
-    if (end > pos)
-      parts.push_back(name.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return parts;
-}
-
 } // namespace
 
 std::string link_target_name(const char *name, const char *text)
@@ -64,8 +49,8 @@ std::string link_target_name(const char *name, const char *text)
 
 std::string relative_name(const std::string &target, const std::string &dir)
 {
-  std::vector<std::string> to = components_of(target);
-  std::vector<std::string> from = components_of(dir);
+  std::vector<std::string> to = name_components(target);
+  std::vector<std::string> from = name_components(dir);
   size_t common = 0;
   while (common < to.size() && common < from.size() && to[common] == from[common])
     common++;

@@ -132,6 +132,20 @@ TEST_F(OwnOptions, AbbreviationsSelectTheirOldOptions)
        0,
        [](const RunResult &r) { EXPECT_EQ(r.out, "removed 'f'\n'src' -> 'f'\n"); }},
       {{"--vers"}, 0, [](const RunResult &r) { EXPECT_EQ(r.out.rfind("qinstall (", 0), 0u); }},
+      // Abbreviations of options of our own that a newer name made
+      // ambiguous are refused as such, never taken for the newer option.
+      {{"--u", "src", "f"},
+       1,
+       [&](const RunResult &r) {
+         EXPECT_NE(r.err.find("option '--u' is ambiguous"), std::string::npos) << r.err;
+         EXPECT_EQ(read_file(path("f")), "old");
+       }},
+      {{"--i", "src", "f"},
+       1,
+       [&](const RunResult &r) {
+         EXPECT_NE(r.err.find("option '--i' is ambiguous"), std::string::npos) << r.err;
+         EXPECT_EQ(read_file(path("f")), "old");
+       }},
   };
   for (const Case &c : cases) {
     remove_tree(dir_);

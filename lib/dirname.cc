@@ -11,16 +11,13 @@ char *last_component(const char *name)
   const char *base = name;
   while (*base == '/')
     base++;
-  bool saw_slash = false;
-  for (const char *p = base; *p; p++) {
-    if (*p == '/')
-      saw_slash = true;
-    else if (saw_slash) {
-      base = p;
-      saw_slash = false;
-    }
-  }
-  return const_cast<char *>(base);
+  // The last run of non-slashes before any trailing slashes, which stay
+  // with it.
+  size_t len = strlen(base);
+  while (len > 0 && base[len - 1] == '/')
+    len--;
+  const void *slash = memrchr(base, '/', len);
+  return const_cast<char *>(slash != nullptr ? static_cast<const char *>(slash) + 1 : base);
 }
 
 size_t base_len(const char *name)

@@ -3,6 +3,8 @@
 #include "hash-triple.h"
 #include "xalloc.h"
 
+#include <cstring>
+
 namespace qs {
 
 void record_file(Hash_table *ht, const char *file, const struct stat *stats)
@@ -10,8 +12,10 @@ void record_file(Hash_table *ht, const char *file, const struct stat *stats)
   if (ht == nullptr)
     return;
 
-  F_triple *ent = static_cast<F_triple *>(xmalloc(sizeof *ent));
-  ent->name = xstrdup(file);
+  // One allocation for the record and its name, which follows it.
+  size_t size = strlen(file) + 1;
+  F_triple *ent = static_cast<F_triple *>(xmalloc(sizeof *ent + size));
+  ent->name = static_cast<char *>(memcpy(ent + 1, file, size));
   ent->st_ino = stats->st_ino;
   ent->st_dev = stats->st_dev;
 

@@ -39,7 +39,8 @@ bool triple_compare_ino_str(const void *x, const void *y)
 void triple_free(void *x)
 {
   F_triple *a = static_cast<F_triple *>(x);
-  free(a->name);
+  if (a->name != reinterpret_cast<char *>(a + 1))
+    free(a->name);
   free(a);
 }
 

@@ -9,7 +9,8 @@
 namespace qs {
 
 struct F_triple {
-  char *name; // owned copy, as the caller gave it
+  char *name; // owned copy, as the caller gave it: allocated apart, or just
+              // after the record in the same allocation (record_file)
   ino_t st_ino;
   dev_t st_dev;
 };
@@ -27,7 +28,8 @@ bool triple_compare(const void *x, const void *y);
 // True for equal inode and device numbers and byte-for-byte equal names.
 bool triple_compare_ino_str(const void *x, const void *y);
 
-// Frees the name, then the record.
+// Frees the name (unless it lies in the record's own allocation), then the
+// record.
 void triple_free(void *x);
 
 } // namespace qs

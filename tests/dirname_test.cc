@@ -14,8 +14,17 @@ TEST(Dirname, LastComponentAndBaseLen)
     const char *name, *last;
     size_t len;
   } cases[] = {
-      {"a/b.o", "b.o", 3}, {"d//", "d//", 1}, {"/", "", 0},          {"///", "", 0},
-      {"//x", "x", 1},     {"a/b/", "b/", 1}, {"plain", "plain", 5}, {"", "", 0},
+      {"a/b.o", "b.o", 3},
+      {"d//", "d//", 1},
+      {"/", "", 0},
+      {"///", "", 0},
+      {"//x", "x", 1},
+      {"a/b/", "b/", 1},
+      {"plain", "plain", 5},
+      {"", "", 0},
+      {"/a//b//", "b//", 1},
+      {"x//y", "y", 1},
+      {"/usr/lib/", "lib/", 3},
   };
   for (const auto &c : cases) {
     EXPECT_STREQ(last_component(c.name), c.last) << c.name;

@@ -639,7 +639,7 @@ int validate(Install_settings *s, int n_files, char **file)
       s->x.verbose = false;
     }
     if (s->run_forms.pairs_from || s->placement.target_directory)
-      dest_info_init(&s->x);
+      dest_info_init(&s->x, s->run_forms.pairs_from ? 0 : static_cast<size_t>(n_files));
   }
   return n_files;
 }
@@ -1035,12 +1035,15 @@ bool install_file_in_file(const char *from, const char *to, const Install_settin
     return record_operand(false);
   // The times of a symbolic link's source are those of the file that its
   // text leads to.
-  std::string times_of = from;
-  if (s.placement.link != Link_kind::none && s.placement.link != Link_kind::hard)
-    times_of = link_target_name(to, text.c_str());
+  const char *times_of = from;
+  std::string link_target;
+  if (s.placement.link != Link_kind::none && s.placement.link != Link_kind::hard) {
+    link_target = link_target_name(to, text.c_str());
+    times_of = link_target.c_str();
+  }
   struct stat from_sb {};
-  if (s.x.preserve_timestamps && stat(times_of.c_str(), &from_sb) != 0) {
-    error(0, errno, _("cannot stat %s"), quote(times_of.c_str()));
+  if (s.x.preserve_timestamps && stat(times_of, &from_sb) != 0) {
+    error(0, errno, _("cannot stat %s"), quote(times_of));
     return record_operand(false);
   }
   if (s.placement.all_or_nothing &&

@@ -1152,9 +1152,10 @@ bool copy(const char *src_name, Destination &dest, bool nonexistent_dst, const c
   return copy_internal(src_name, dest, nonexistent_dst, options, true);
 }
 
-void dest_info_init(cp_options *x)
+void dest_info_init(cp_options *x, size_t expected)
 {
-  x->dest_info = hash_initialize(61, nullptr, triple_hash, triple_compare, triple_free);
+  x->dest_info = hash_initialize(expected > 61 ? expected : 61, nullptr, triple_hash,
+                                 triple_compare, triple_free);
 }
 
 void src_info_init(cp_options *x)

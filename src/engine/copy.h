@@ -105,9 +105,11 @@ bool valid_options(const cp_options *x);
 // back over it). The caller ends DEST (Destination::finish).
 bool copy(const char *src_name, Destination &dest, bool nonexistent_dst, const cp_options *options);
 
-// Creates X->dest_info, the set of destinations created by this run; leaves
-// it null (silently) when the table cannot be made.
-void dest_info_init(cp_options *x);
+// Creates X->dest_info, the set of destinations created by this run, with
+// room for EXPECTED of them (at least the default 61) so that a run of many
+// operands does not grow it step by step; leaves it null (silently) when the
+// table cannot be made.
+void dest_info_init(cp_options *x, size_t expected = 0);
 // Creates X->src_info, the set of sources copied by this run, likewise.
 void src_info_init(cp_options *x);
 

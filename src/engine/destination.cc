@@ -115,13 +115,21 @@ Destination::~Destination()
     abandon();
 }
 
-const char *Destination::name_in_facts_dir() const
+void Destination::use_dir_facts(const Dir_facts *facts)
 {
+  facts_ = facts;
+  facts_base_ = nullptr;
   if (facts_ == nullptr || facts_->fd < 0)
-    return nullptr;
+    return;
   // A name that ends in a slash is made by name, so that it fails as such.
   const char *base = last_component(name_);
-  return *base != '\0' && base[base_len(base)] == '\0' ? base : nullptr;
+  if (*base != '\0' && base[base_len(base)] == '\0')
+    facts_base_ = base;
+}
+
+const char *Destination::name_in_facts_dir() const
+{
+  return facts_base_;
 }
 
 int Destination::lstat_name(struct stat *st) const

@@ -144,10 +144,7 @@ public:
   // then makes it at the final name relative to the facts' descriptor, so
   // that it lands in the directory they were read from wherever the name
   // leads now, and stat() decides what of them holds for the file.
-  void use_dir_facts(const Dir_facts *facts)
-  {
-    facts_ = facts;
-  }
+  void use_dir_facts(const Dir_facts *facts);
   // lstat and unlink of the final name: relative to the facts' descriptor,
   // by the last component, where create() makes the file there (so that
   // all three reach the same directory); otherwise by the name. 0, or -1
@@ -309,8 +306,9 @@ private:
   ino_t ino_ = 0;
   bool identity_known_ = false;
   const Dir_facts *facts_ = nullptr;
-  bool made_in_facts_dir_ = false; // created relative to facts_->fd
-  bool mode_known_ = false;        // mode_ holds the bits of the file just created
+  const char *facts_base_ = nullptr; // name_in_facts_dir(), found by use_dir_facts
+  bool made_in_facts_dir_ = false;   // created relative to facts_->fd
+  bool mode_known_ = false;          // mode_ holds the bits of the file just created
   mode_t mode_ = 0;
   bool no_acl_ = false;      // it carries no access ACL
   bool quiet_close_ = false; // closing it cannot fail

@@ -1,5 +1,7 @@
 #include "digest.h"
 
+#include "unending.h"
+
 #include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
@@ -26,7 +28,8 @@ struct crypto_library {
 
 crypto_library lib;
 int lib_state; // 0 not tried yet, 1 loaded, -1 unavailable
-std::string lib_error;
+Unending<std::string> lib_error_;
+std::string &lib_error = lib_error_.value();
 
 template <typename Fn> bool symbol(void *handle, Fn &fn, const char *name)
 {

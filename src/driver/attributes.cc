@@ -8,6 +8,7 @@
 #include "run-program.h"
 #include "selinux.h"
 #include "system.h"
+#include "unending.h"
 #include "xstrtol.h"
 
 #include <cerrno>
@@ -19,8 +20,9 @@ namespace qs {
 namespace {
 
 // --ids-from: the other system's databases, read before the first operand.
-IdDb target_users;
-IdDb target_groups;
+Unending<IdDb> target_users_, target_groups_;
+IdDb &target_users = target_users_.value();
+IdDb &target_groups = target_groups_.value();
 
 // Reads DIR/FILE into DB; a file that cannot be read ends the run.
 void read_target_db(const char *dir, const char *file, unsigned long max_id, IdDb *db)

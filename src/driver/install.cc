@@ -38,6 +38,7 @@
 #include "selinux.h"
 #include "sync-file.h"
 #include "system.h"
+#include "unending.h"
 #include "xalloc.h"
 #include "xstrtol.h"
 
@@ -541,7 +542,8 @@ void validate_link(const Install_settings &s)
 
 // The -v lines of a preview of --all-or-nothing, told at the end when every
 // operand would succeed.
-std::string preview_held_lines;
+Unending<std::string> preview_held_lines_;
+std::string &preview_held_lines = preview_held_lines_.value();
 
 // Validation, in this order; nothing on the file system changes before it
 // is complete. Completes *S (backup type, modes, ids) and returns the number

@@ -6,6 +6,7 @@
 #include "mtree.h"
 #include "quotearg.h"
 #include "system.h"
+#include "unending.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -23,9 +24,10 @@ namespace qs {
 
 namespace {
 
-std::unordered_set<std::string> made_files;
-std::unordered_set<std::string> made_dirs;
-std::unordered_set<std::string> removed; // backups a preview has pruned
+Unending<std::unordered_set<std::string>> made_files_, made_dirs_, removed_;
+std::unordered_set<std::string> &made_files = made_files_.value();
+std::unordered_set<std::string> &made_dirs = made_dirs_.value();
+std::unordered_set<std::string> &removed = removed_.value(); // backups a preview has pruned
 
 // NAME as an absolute name by text, against the starting directory (read
 // the first time; the working directory of a preview never changes).

@@ -9,6 +9,7 @@
 #include "quotearg.h"
 #include "sync-file.h"
 #include "tempname.h"
+#include "unending.h"
 #include "xalloc.h"
 
 #include <cerrno>
@@ -36,7 +37,8 @@ struct Entry {
   bool committed = false; // the new file is at DST
 };
 
-std::vector<Entry> ledger;
+Unending<std::vector<Entry>> ledger_;
+std::vector<Entry> &ledger = ledger_.value();
 
 void free_entry(Entry &e)
 {

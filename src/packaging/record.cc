@@ -7,6 +7,7 @@
 #include "full-write.h"
 #include "quotearg.h"
 #include "system.h"
+#include "unending.h"
 #include "xstrtol.h"
 
 #include <cerrno>
@@ -75,7 +76,8 @@ struct Record {
   Id_source ids;         // where the names of ids are looked up (--ids-from)
 };
 
-Record rec;
+Unending<Record> rec_;
+Record &rec = rec_.value();
 
 // The "./rest" form of NAME below the root, or false when NAME is outside
 // it or cannot be placed (a relative NAME, the starting directory unknown;

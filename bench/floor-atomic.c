@@ -4,7 +4,8 @@
    to the directory exclusively with mode 0600, copy, fchmod 0644, close,
    exchange the two names with renameat2(RENAME_EXCHANGE) (a plain rename
    when there is no old file yet) and remove the old file under the
-   temporary name.
+   temporary name. With FLOOR_STEPS also the look at the destination before
+   the copy (fstatat), at the opened source and at the new file (fstat).
    Usage: floor-atomic -t DIR SOURCE...  */
 
 #include "floor.h"
@@ -44,9 +45,12 @@ int main(int argc, char **argv)
     struct stat st;
     if (stat(src, &st) != 0)
       floor_die(errno, "stat %s", src);
+    struct stat look __attribute__((unused));
+    FLOOR_STEP(fstatat(dir, base, &look, AT_SYMLINK_NOFOLLOW));
     int in = open(src, O_RDONLY | O_CLOEXEC);
     if (in < 0)
       floor_die(errno, "open %s", src);
+    FLOOR_STEP(fstat(in, &look));
     char tmp[300];
     if (snprintf(tmp, sizeof tmp, ".%s.XXXXXX", base) >= (int)sizeof tmp)
       floor_die(0, "name too long: %s", base);
@@ -57,6 +61,7 @@ int main(int argc, char **argv)
     } while (out < 0 && errno == EEXIST);
     if (out < 0)
       floor_die(errno, "create %s", tmp);
+    FLOOR_STEP(fstat(out, &look));
     floor_copy_rw(in, out, src, tmp);
     if (fchmod(out, 0644) != 0)
       floor_die(errno, "fchmod %s", tmp);

@@ -1,7 +1,8 @@
 /* Many files into one directory by one process, with the directory opened
    once: the start-up, then for each source the steps of floor_install with
    the destination reached relative to the directory's descriptor by its
-   last component (fstatat, unlinkat, openat).
+   last component (fstatat, unlinkat, openat). With FLOOR_STEPS also the
+   look at the opened source and at the new file (fstat of each).
    Usage: floor-many-at -t DIR SOURCE...  */
 
 #include "floor.h"
@@ -28,9 +29,11 @@ int main(int argc, char **argv)
     int in = open(src, O_RDONLY | O_CLOEXEC);
     if (in < 0)
       floor_die(errno, "open %s", src);
+    FLOOR_STEP(fstat(in, &src_st));
     int out = openat(dir, base, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0)
       floor_die(errno, "create %s", base);
+    FLOOR_STEP(fstat(out, &dst_st));
     floor_copy_rw(in, out, src, base);
     if (fchmod(out, 0644) != 0)
       floor_die(errno, "fchmod %s", base);

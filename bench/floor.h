@@ -16,10 +16,22 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #ifndef FLOOR_LOCALEDIR
 #define FLOOR_LOCALEDIR "/usr/share/locale"
+#endif
+
+/* Built with FLOOR_STEPS, a floor also makes the calls that qinstall's
+   specified steps make besides those of the installation itself (the look
+   at the opened source and at the new file, and so on; see each floor), so
+   that the benchmark can tell qinstall's own cost from theirs.  */
+#ifdef FLOOR_STEPS
+#define FLOOR_STEP(call) ((void)(call))
+#else
+#define FLOOR_STEP(call) ((void)0)
 #endif
 
 /* Not every floor uses every helper.  */
@@ -108,15 +120,33 @@ FLOOR_FN void floor_install(const char *src, const char *dst,
   int in = open(src, O_RDONLY | O_CLOEXEC);
   if (in < 0)
     floor_die(errno, "open %s", src);
+  FLOOR_STEP(fstat(in, &st));
   int out = open(dst, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (out < 0)
     floor_die(errno, "create %s", dst);
+  FLOOR_STEP(fstat(out, &dst_st));
   copy(in, out, &st, src, dst);
+#ifdef FLOOR_STEPS
+  /* The steps of one file named by its destination, with no facts of its
+     directory: whether the copy inherited an access ACL, and a duplicate
+     that carries the mode once the writing descriptor is closed.  */
+  fgetxattr(out, "system.posix_acl_access", NULL, 0);
+  int keep = fcntl(out, F_DUPFD_CLOEXEC, 3);
+  if (keep < 0 || close(out) != 0)
+    floor_die(errno, "close %s", dst);
+  out = keep;
+  close(in);
+  if (fchmod(out, 0644) != 0)
+    floor_die(errno, "fchmod %s", dst);
+  if (close(out) != 0)
+    floor_die(errno, "close %s", dst);
+#else
   if (fchmod(out, 0644) != 0)
     floor_die(errno, "fchmod %s", dst);
   if (close(out) != 0)
     floor_die(errno, "close %s", dst);
   close(in);
+#endif
 }
 
 /* The last component of SRC, the name `-t DIR SRC` gives its copy in DIR.  */

@@ -44,9 +44,9 @@ cp_options driver_options(backup_type backup = no_backups)
 // Gives X a set of created destinations for one scope (the program keeps
 // its set to the end; tests free theirs).
 struct ScopedDestInfo {
-  explicit ScopedDestInfo(cp_options &opts) : x(opts)
+  explicit ScopedDestInfo(cp_options &opts, size_t expected = 0) : x(opts)
   {
-    dest_info_init(&x);
+    dest_info_init(&x, expected);
     EXPECT_NE(x.dest_info, nullptr);
   }
   ~ScopedDestInfo()
@@ -426,6 +426,24 @@ TEST_F(Copy, JustCreatedDestinationIsNotOverwrittenUnlessNumbered)
       EXPECT_TRUE(third.ok) << third.err;
       EXPECT_EQ(read_file(dst), "from b");
     }
+  }
+}
+
+// The set is sized for the operands of the run; a size that cannot be had
+// still leaves a set, so the guard holds whatever the count.
+TEST_F(Copy, JustCreatedGuardHoldsForEverySizeOfTheSet)
+{
+  write_file(path("a"), "from a");
+  write_file(path("b"), "from b");
+  for (size_t expected : {size_t{0}, size_t{5000}, SIZE_MAX}) {
+    std::string dst = path("d" + std::to_string(expected));
+    cp_options x = driver_options();
+    ScopedDestInfo set(x, expected);
+    Outcome first = run_copy(path("a"), dst, x);
+    EXPECT_TRUE(first.ok) << first.err;
+    Outcome second = run_copy(path("b"), dst, x);
+    EXPECT_FALSE(second.ok) << expected;
+    EXPECT_EQ(read_file(dst), "from a") << expected;
   }
 }
 

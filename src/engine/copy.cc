@@ -1154,8 +1154,13 @@ bool copy(const char *src_name, Destination &dest, bool nonexistent_dst, const c
 
 void dest_info_init(cp_options *x, size_t expected)
 {
-  x->dest_info = hash_initialize(expected > 61 ? expected : 61, nullptr, triple_hash,
-                                 triple_compare, triple_free);
+  x->dest_info = nullptr;
+  // A size that cannot be had falls back to the default one: the guard
+  // against overwriting a file just made must not go with it.
+  if (expected > 61)
+    x->dest_info = hash_initialize(expected, nullptr, triple_hash, triple_compare, triple_free);
+  if (x->dest_info == nullptr)
+    x->dest_info = hash_initialize(61, nullptr, triple_hash, triple_compare, triple_free);
 }
 
 void src_info_init(cp_options *x)
